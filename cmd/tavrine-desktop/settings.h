@@ -1,0 +1,6 @@
+// Build settings, fixed when the launcher is built.
+#pragma once
+
+extern const char* const serverBase;       // "https://.../", ends in "/"
+extern const char* const appKey;           // 24 ASCII letters and digits
+extern const char* const launcherVersion;  // "1.0.3"

@@ -1,0 +1,51 @@
+// Files and directories. Paths are UTF-8; on Windows every operation goes
+// through the long-path ("\\?\") form, so paths beyond 260 characters and
+// device names such as "CON" below a directory are plain files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+struct fileHandle;  // platform-specific
+struct fileCloser {
+    void operator()(fileHandle* f) const;
+};
+// An open file; closed when it goes out of scope.
+struct file {
+    std::unique_ptr<fileHandle, fileCloser> handle;
+};
+
+enum class openMode {
+    read,      // existing file, read only
+    truncate,  // create or truncate, read and write
+    append,    // create if missing, writes go to the end
+};
+
+Result<file> openFile(std::string_view path, openMode mode);
+// Reads up to n bytes; 0 at the end of the file.
+Result<size_t> readSome(file& f, char* buf, size_t n);
+// Reads up to n bytes at offset without moving the file position; 0 at end.
+Result<size_t> readAt(file& f, uint64_t offset, char* buf, size_t n);
+Status writeAll(file& f, const char* data, size_t n);
+// Closes now and reports the failure a close may bring (a full disk on flush).
+Status closeFile(file& f);
+
+// True when the path's attributes can be queried, whatever kind of entry it is.
+bool pathExists(std::string_view path);
+bool isDirectory(std::string_view path);
+Result<int64_t> fileSize(std::string_view path);
+Result<std::string> readWholeFile(std::string_view path);
+// Creates or truncates the file and writes data as its whole content.
+Status writeWholeFile(std::string_view path, std::string_view data);
+// Renames a file or directory, replacing a file that stands at the target.
+Status renamePath(std::string_view from, std::string_view to);
+Status removeFile(std::string_view path);
+// Deletes a directory with everything in it; a missing path is no error.
+Status removeTree(std::string_view path);
+// Makes the directory and its missing parents; an existing directory is no error.
+Status makeDirs(std::string_view path);

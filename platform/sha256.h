@@ -1,0 +1,26 @@
+// SHA-256 over a stream, and the digest text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+
+struct sha256State;  // platform-specific
+struct sha256Closer {
+    void operator()(sha256State* s) const;
+};
+struct sha256 {
+    std::unique_ptr<sha256State, sha256Closer> state;
+};
+using sha256Digest = std::array<uint8_t, 32>;
+
+Result<sha256> newSha256();
+void sha256Update(sha256& h, const void* data, size_t n);
+sha256Digest sha256Final(sha256& h);
+
+// 64 lower-case hexadecimal digits, two per byte, high nibble first.
+std::string digestText(const sha256Digest& d);
