@@ -1,0 +1,13 @@
+// The installation transaction: download, extract, mark and swap.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+#include "update/documents.h"
+
+// The game directory holding the manifest's version, installing it first
+// when the installed game is missing or of another version.
+Result<std::string> ensureGame(const manifest& m);
+// The version marker's text in a game directory, trimmed; empty when unreadable.
+std::string installedVersion(const std::string& gameDir);

@@ -1,0 +1,22 @@
+// The progress window: a PowerShell process drawing a Windows Forms window
+// that polls the progress file in the data directory every 200 ms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/process.h"
+
+struct progress {
+    std::string file;  // the progress file's full path
+    process cmd;       // the window's process; empty when it did not start
+    std::string script;  // the progress script's full path
+};
+
+// Writes the first content and the script, starts the window, never fails.
+progress startProgress();
+// Rewrites the progress file as "<percent>|<text>"; failures are ignored.
+void set(progress& p, int64_t percent, const std::string& text);
+// Writes "done" and, when the window started, kills it 1.5 s later in the
+// background. Returns at once.
+void close(progress& p);
