@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The test command: sets up what is missing, builds both builds, runs every
+# suite (native, under Wine, end to end, executable checks, fuzzing) and
+# ends with one "N passed, M failed" line. Exit status 0 only when all pass.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+results=$root/artifacts/results
+rm -rf "$results" && mkdir -p "$results"
+
+scripts/setup.sh || exit 1
+set -e
+cmake --preset native >/dev/null
+cmake --build --preset native -j2
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j2
+set +e
+
+failed=0
+step() {  # step NAME COMMAND...: runs one suite, keeps going on failure
+    local name=$1; shift
+    echo "== $name"
+    if ! "$@"; then echo "== $name: FAILED"; failed=1; fi
+}
+
+source scripts/lib/wine.sh
+wine_up
+trap wine_down EXIT
+
+step "unit tests, native" scripts/with-test-server.sh \
+    build/native/tests/tavrine_tests --gtest_output=xml:"$results/native.xml"
+step "unit tests, Windows build under Wine" scripts/with-test-server.sh \
+    wine64 build/windows/tests/tavrine_tests.exe --gtest_output=xml:"$results/windows.xml"
+for extra in tests/e2e/run.sh tests/pe/run.sh tests/fuzz/run.sh; do
+    [ -x "$extra" ] && step "$extra" "$extra" "$results"
+done
+
+python3 scripts/lib/summarize.py "$results" || failed=1
+exit $failed
