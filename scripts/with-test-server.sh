@@ -1,0 +1,99 @@
+#!/bin/bash
+# Runs a command beside the local HTTPS test server (tests/server/README.md):
+# a throwaway CA trusted through the system store for the run, the server, an
+# untrusted twin and a CONNECT proxy on free loopback ports. Keeps the
+# command's exit status; removes the CA and stops the server on every exit.
+set -euo pipefail
+
+if [ $# -eq 0 ]; then
+    echo "usage: $0 COMMAND [ARGS...]" >&2
+    exit 2
+fi
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+ca_file=/usr/local/share/ca-certificates/tavrine-test-$(basename "$work").crt
+ca_lock=/tmp/tavrine-test-ca.lock
+server_pid=
+own_root=
+
+# update-ca-certificates rebuilds one bundle; concurrent runs must not
+# overwrite each other's additions.
+refresh_store() {
+    flock "$ca_lock" update-ca-certificates >/dev/null 2>&1
+}
+
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    if [ -f "$ca_file" ]; then
+        rm -f "$ca_file"
+        refresh_store || true
+    fi
+    [ -n "$own_root" ] && rm -rf "$own_root"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A CA and a localhost certificate signed by it, in directory $1.
+make_ca() {
+    local dir=$1 name=$2
+    mkdir -p "$dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$dir/ca.key" -out "$dir/ca.crt" \
+        -subj "/CN=$name" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$dir/server.csr" \
+        -subj "/CN=localhost" 2>/dev/null
+    cat >"$dir/ext.cnf" <<EXT
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:localhost,IP:127.0.0.1
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+EXT
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+        -CAcreateserial -days 2 -out "$dir/server.crt" -extfile "$dir/ext.cnf" 2>/dev/null
+}
+
+make_ca "$work/trusted" "Tavrine Test CA $(basename "$work")"
+make_ca "$work/untrusted" "Tavrine Untrusted CA $(basename "$work")"
+cp "$work/trusted/ca.crt" "$ca_file"
+refresh_store
+
+if [ -n "${TAVRINE_TEST_ROOT:-}" ]; then
+    [ -d "$TAVRINE_TEST_ROOT" ] || { echo "TAVRINE_TEST_ROOT is not a directory" >&2; exit 2; }
+    root=$(cd "$TAVRINE_TEST_ROOT" && pwd)
+else
+    own_root=$(mktemp -d)
+    root=$own_root
+fi
+rm -f "$root/_faults.json" "$root/_requests.jsonl" "$root/_proxy.jsonl"
+
+/usr/bin/python3 "$here/tests/server/testserver.py" --root "$root" \
+    --cert "$work/trusted/server.crt" --key "$work/trusted/server.key" \
+    --untrusted-cert "$work/untrusted/server.crt" --untrusted-key "$work/untrusted/server.key" \
+    --ports-file "$work/ports.json" &
+server_pid=$!
+
+for _ in $(seq 200); do
+    [ -f "$work/ports.json" ] && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "test server failed to start" >&2; exit 2; }
+    sleep 0.05
+done
+[ -f "$work/ports.json" ] || { echo "test server did not start in time" >&2; exit 2; }
+port() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/ports.json" "$1"; }
+
+export TAVRINE_TEST_SERVER="https://localhost:$(port server)/"
+export TAVRINE_TEST_UNTRUSTED="https://localhost:$(port untrusted)/"
+export TAVRINE_TEST_PROXY="http://127.0.0.1:$(port proxy)"
+export TAVRINE_TEST_ROOT="$root"
+unset HTTPS_PROXY https_proxy NO_PROXY no_proxy ALL_PROXY all_proxy
+
+status=0
+"$@" || status=$?
+exit "$status"
