@@ -1,0 +1,58 @@
+// A small ZIP archive reader: the central directory (with ZIP64) and
+// streamed stored or deflated entries checked against their CRC-32 and
+// length. Anything else (encryption, other methods, split archives, an
+// inconsistent directory) is refused with an error starting "zip: ".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+struct zipEntry {
+    std::string name;  // as stored, "/" separated
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;  // uncompressed
+    uint32_t crc32 = 0;
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint16_t flags = 0;   // general purpose bit flag
+    uint64_t localOffset = 0;
+    uint8_t hostSystem = 0;  // upper byte of version made by
+    uint32_t externalAttributes = 0;
+    bool isDirectory = false;
+};
+
+struct zipArchive {
+    file f;
+    uint64_t dataEnd = 0;  // where entry data must end: the central directory
+    std::vector<zipEntry> entries;  // in central-directory order
+};
+
+// Opens the archive and reads its whole central directory.
+Result<zipArchive> openZip(std::string_view path);
+
+// True when the entry counts as a directory: a name ending in "/", the DOS
+// directory attribute on DOS/NTFS/VFAT hosts, or a directory file type on
+// Unix/macOS hosts.
+bool isDirectoryEntry(std::string_view name, uint8_t hostSystem, uint32_t externalAttributes);
+
+struct zipEntryState;  // decompression state
+struct zipEntryCloser {
+    void operator()(zipEntryState* s) const;
+};
+// The content of one entry, being read; the archive must outlive it.
+struct zipEntryReader {
+    std::unique_ptr<zipEntryState, zipEntryCloser> state;
+};
+
+// Checks the entry's local header and prepares to read its content. Fails
+// for encrypted entries and methods other than stored and deflated.
+Result<zipEntryReader> openEntry(zipArchive& archive, size_t index);
+// Reads up to n bytes of content. At the end, checks the CRC-32 and the
+// length against the directory's: 0 when they match, an error otherwise.
+Result<size_t> readEntry(zipEntryReader& reader, char* buf, size_t n);
