@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/process.h"
 
@@ -12,6 +13,11 @@ struct progress {
     process cmd;       // the window's process; empty when it did not start
     std::string script;  // the progress script's full path
 };
+
+// The progress script that polls progressFile: a fixed template with the
+// path as a PowerShell literal, led by a UTF-8 byte-order mark only when the
+// script holds a non-ASCII byte.
+std::string progressScript(std::string_view progressFile);
 
 // Writes the first content and the script, starts the window, never fails.
 progress startProgress();
