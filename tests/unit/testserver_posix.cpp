@@ -1,0 +1,3 @@
+#include <string>
+
+std::string hostPath(const std::string& linuxPath) { return linuxPath; }
