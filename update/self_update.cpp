@@ -1,0 +1,101 @@
+// Replaces the launcher's own executable with the one the server offers and
+// hands over to it. Every failure is silent and leaves the launcher in place.
+#include "update/self_update.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "cmd/tavrine-desktop/settings.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+
+namespace {
+
+constexpr int64_t maxLauncherBytes = 209715200;  // 200 MiB
+constexpr std::chrono::seconds updateTimeout{300};
+constexpr size_t copyBlock = 64 * 1024;
+
+// Byte for byte: an older version on the server is an update too.
+bool updateDue(const versionInfo& info) {
+    return !info.Version.empty() && info.Version != launcherVersion && info.SHA256.size() == 64;
+}
+
+// Deletes its file on every way out; a failed deletion is ignored.
+struct removeOnExit {
+    std::string path;
+    ~removeOnExit() { removeFile(path); }
+};
+
+// Streams at most maxBytes of the body to the file, each block to the file
+// first and then to the digest; what lies beyond the limit is not read.
+Status copyBody(httpResponse& response, file& out, sha256& digest, int64_t maxBytes) {
+    std::vector<char> buf(copyBlock);
+    for (int64_t total = 0; total < maxBytes;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(copyBlock, maxBytes - total));
+        Result<size_t> got = readBody(response, buf.data(), want);
+        if (!got) return got.error();
+        if (*got == 0) break;
+        Status written = writeAll(out, buf.data(), *got);
+        if (!written) return written;
+        sha256Update(digest, buf.data(), *got);
+        total += static_cast<int64_t>(*got);
+    }
+    return {};
+}
+
+// Fetches the executable into path; gives the digest text of what was written.
+Result<std::string> download(const std::string& url, const std::string& path, int64_t maxBytes) {
+    Result<httpClient> client = makeHttpClient({.timeout = updateTimeout});
+    if (!client) return client.error();
+    Result<httpResponse> response = httpGet(*client, url, {});
+    if (!response) return response.error();
+    if (response->status != 200) return Error{"server answered " + std::to_string(response->status)};
+    Result<file> out = openFile(path, openMode::truncate);
+    if (!out) return out.error();
+    Result<sha256> digest = newSha256();
+    if (!digest) return digest.error();
+    Status copied = copyBody(*response, *out, *digest, maxBytes);
+    closeFile(*out);  // a failed close changes nothing: the digest decides
+    if (!copied) return copied.error();
+    return digestText(sha256Final(*digest));
+}
+
+// Moves the verified download to the own path and starts it; a failed step
+// puts the previous executable back.
+bool swapAndStart(const std::string& own, const std::string& fresh, const std::vector<std::string>& args) {
+    std::string previous = own + ".old";
+    removeFile(previous);
+    if (!renamePath(own, previous)) return false;
+    if (!renamePath(fresh, own)) {
+        renamePath(previous, own);
+        return false;
+    }
+    // An empty working directory keeps this process's own.
+    processOptions launcher{.program = own, .args = args, .workDir = "", .noWindow = true, .hideWindow = true};
+    if (!startProcess(launcher)) {
+        removeFile(own);
+        renamePath(previous, own);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool selfUpdateFrom(const versionInfo& info, const selfUpdateSetup& setup) {
+    if (!updateDue(info)) return false;
+    Result<std::string> own = setup.ownPath();
+    if (!own) return false;
+    removeOnExit fresh{*own + ".new"};
+    Result<std::string> digest = download(setup.base + "Tavrine.exe", fresh.path, setup.maxBytes);
+    if (!digest || *digest != info.SHA256) return false;
+    return swapAndStart(*own, fresh.path, setup.args);
+}
+
+bool selfUpdate(const versionInfo& info) {
+    return selfUpdateFrom(info, {.base = serverBase, .ownPath = ownPath, .args = ownArguments(),
+                                 .maxBytes = maxLauncherBytes});
+}
