@@ -85,7 +85,7 @@ TEST(Documents, SyntaxErrorWinsOverWrongType) {
     ASSERT_FALSE(wrongType.ok());
     ASSERT_FALSE(both.ok());
     EXPECT_NE(wrongType.error().text, both.error().text);
-    EXPECT_EQ(both.error().text, readVersionInfo(R"({"size":12,})").error().text);
+    EXPECT_EQ(both.error().text, readVersionInfo(R"({"size":1234,})").error().text);
 }
 
 // One manifest body, what reading gives, and whether the check passes.
