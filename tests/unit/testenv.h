@@ -1,0 +1,77 @@
+// What tests need of their surroundings: environment variables set for one
+// test, the current directory, throwaway directories, programs copied into
+// place, an inheritable handle.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Sets a variable of this process's environment (nothing: removes it) and
+// restores the previous state when it goes out of scope. Started programs
+// inherit it.
+class scopedEnv {
+public:
+    scopedEnv(const std::string& name, const std::optional<std::string>& value);
+    ~scopedEnv();
+    scopedEnv(const scopedEnv&) = delete;
+    scopedEnv& operator=(const scopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Makes dir the process's current directory until it goes out of scope.
+class scopedCurrentDir {
+public:
+    explicit scopedCurrentDir(const std::string& dir);
+    ~scopedCurrentDir();
+    scopedCurrentDir(const scopedCurrentDir&) = delete;
+    scopedCurrentDir& operator=(const scopedCurrentDir&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// A fresh directory under the system's temporary folder, deleted with its
+// contents at the end of the test.
+class tempDir {
+public:
+    tempDir();
+    ~tempDir();
+    tempDir(const tempDir&) = delete;
+    tempDir& operator=(const tempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // The path of name inside, after making that directory.
+    std::string subdir(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Copies a program to path and makes it executable there.
+void copyProgram(const std::string& from, const std::string& to);
+
+// A file opened as an inheritable handle (a descriptor without close-on-exec
+// on POSIX), to show whether a started process receives it.
+class inheritableFile {
+public:
+    explicit inheritableFile(const std::string& path);
+    ~inheritableFile();
+    inheritableFile(const inheritableFile&) = delete;
+    inheritableFile& operator=(const inheritableFile&) = delete;
+    // The handle value or descriptor as a decimal number; -1 when not open.
+    long long number() const { return number_; }
+
+private:
+    long long number_ = -1;
+};
+
+// The character between the directories of PATH (";" on Windows).
+extern const char pathListSeparator;
+
+// The platform parts behind the classes above.
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
+void makeExecutable(const std::string& path);
+std::string currentDirectory();
+void changeDirectory(const std::string& dir);
