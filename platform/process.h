@@ -12,11 +12,11 @@
 struct processOptions {
     // A path, or a bare name searched in PATH (with PATHEXT on Windows),
     // never in the current directory.
-    std::string program;
-    std::vector<std::string> args;  // after the program
-    std::string workDir;            // empty: the launcher's own
-    bool noWindow = false;          // CREATE_NO_WINDOW
-    bool hideWindow = false;        // STARTF_USESHOWWINDOW with SW_HIDE
+    std::string program{};
+    std::vector<std::string> args{};  // after the program
+    std::string workDir{};            // empty: the launcher's own
+    bool noWindow = false;            // CREATE_NO_WINDOW
+    bool hideWindow = false;          // STARTF_USESHOWWINDOW with SW_HIDE
 };
 
 struct processHandle;  // platform-specific
