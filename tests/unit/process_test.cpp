@@ -60,7 +60,7 @@ TEST_F(ProcessTest, CurrentDirectoryIsNotSearched) {
 }
 
 TEST_F(ProcessTest, NameWithSeparatorIsNotSearched) {
-    for (std::string name : {"sub/recorder", std::string("sub") + pathSeparator + "recorder"}) {
+    for (const std::string& name : {std::string("sub/recorder"), std::string("sub") + pathSeparator + "recorder"}) {
         Result<std::string> found = findProgram(name);
         ASSERT_TRUE(found.ok());
         EXPECT_EQ(*found, name);
