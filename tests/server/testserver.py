@@ -92,7 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         srv = self.server
         record = {"path": self.path,
-                  "headers": {k.lower(): v for k, v in self.headers.items()}}
+                  "headers": {k.lower(): v for k, v in self.headers.items()},
+                  "peer": self.client_address[1]}
         if srv.label:
             record["port"] = srv.label
         append_line(os.path.join(srv.root, "_requests.jsonl"), record)

@@ -86,7 +86,7 @@ void clearFaults() { setFaults("[]"); }
 std::vector<loggedRequest> requestLog() {
     std::vector<loggedRequest> log;
     for (const auto& line : jsonLines(testRootPath("_requests.jsonl"))) {
-        loggedRequest r{line.at("path").get<std::string>(), {}};
+        loggedRequest r{line.at("path").get<std::string>(), {}, line.value("peer", 0)};
         for (const auto& [name, value] : line.at("headers").items()) {
             r.headers[name] = value.get<std::string>();
         }

@@ -11,6 +11,7 @@
 struct loggedRequest {
     std::string path;                            // request target as sent
     std::map<std::string, std::string> headers;  // lower-case names
+    int peer = 0;                                // client port: one per connection
 };
 
 // The trusted server's base address plus path (no leading "/"), e.g.
@@ -34,3 +35,4 @@ void clearRequestLog();
 // The CONNECT targets seen, e.g. "localhost:43121".
 std::vector<std::string> proxyLog();
 void clearProxyLog();
+
