@@ -12,3 +12,9 @@
 Result<httpResponse> serverGet(const std::string& path);
 Result<versionInfo> fetchInfo();
 Result<manifest> fetchManifest();
+
+// The same against another base URL; the functions above pass serverBase.
+// Tests reach the local test server through these.
+Result<httpResponse> serverGetFrom(const std::string& base, const std::string& path);
+Result<versionInfo> fetchInfoFrom(const std::string& base);
+Result<manifest> fetchManifestFrom(const std::string& base);

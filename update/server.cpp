@@ -1,0 +1,85 @@
+// The two documents of the update server, fetched on one shared client.
+#include "update/server.h"
+
+#include <chrono>
+#include <optional>
+
+#include "cmd/tavrine-desktop/settings.h"
+
+namespace {
+
+constexpr std::chrono::seconds documentTimeout{10};
+constexpr size_t documentLimit = 65536;
+
+// Made at the first request and kept for the run, so later requests may
+// reuse its connections. A failure to make it is retried at the next call.
+Result<httpClient*> documentClient() {
+    static std::optional<httpClient> client;
+    if (!client) {
+        Result<httpClient> made = makeHttpClient({.timeout = documentTimeout});
+        if (!made) return made.error();
+        client = std::move(*made);
+    }
+    return &*client;
+}
+
+// At most documentLimit bytes of the body; the reader sees the cut as the
+// end of the data.
+Result<std::string> readLimited(httpResponse& response) {
+    std::string body(documentLimit, '\0');
+    size_t total = 0;
+    while (total < documentLimit) {
+        Result<size_t> got = readBody(response, body.data() + total, documentLimit - total);
+        if (!got) return got.error();
+        if (*got == 0) break;
+        total += *got;
+    }
+    body.resize(total);
+    return body;
+}
+
+// The body of base + path when the server answers 200; otherwise the error
+// statusPrefix + "server answered <status>", the body unread.
+Result<std::string> fetchDocument(const std::string& base, const std::string& path,
+                                  const std::string& statusPrefix) {
+    Result<httpResponse> response = serverGetFrom(base, path);
+    if (!response) return response.error();
+    if (response->status != 200)
+        return Error{statusPrefix + "server answered " + std::to_string(response->status)};
+    return readLimited(*response);
+}
+
+}  // namespace
+
+Result<httpResponse> serverGetFrom(const std::string& base, const std::string& path) {
+    Result<httpClient*> client = documentClient();
+    if (!client) return client.error();
+    return httpGet(**client, base + path, {{"X-Tavrine-App", appKey}});
+}
+
+Result<versionInfo> fetchInfoFrom(const std::string& base) {
+    Result<std::string> body = fetchDocument(base, "version.json", "");
+    if (!body) return body.error();
+    return readVersionInfo(*body);
+}
+
+Result<manifest> fetchManifestFrom(const std::string& base) {
+    Result<std::string> body = fetchDocument(base, "game/manifest.json", "manifest: ");
+    if (!body) return body.error();
+    Result<manifest> m = readManifest(*body);
+    if (!m) return m;
+    if (Status valid = checkManifest(*m); !valid) return valid.error();
+    return m;
+}
+
+Result<httpResponse> serverGet(const std::string& path) {
+    return serverGetFrom(serverBase, path);
+}
+
+Result<versionInfo> fetchInfo() {
+    return fetchInfoFrom(serverBase);
+}
+
+Result<manifest> fetchManifest() {
+    return fetchManifestFrom(serverBase);
+}
