@@ -8,9 +8,10 @@ if(WIN32)
     target_include_directories(tavrine_core SYSTEM PUBLIC ${json_dir})
     target_link_libraries(tavrine_core PUBLIC winhttp bcrypt z shell32)
     target_link_options(tavrine_core PUBLIC -static -static-libgcc -static-libstdc++)
+    # ld marks every PE32+ image large-address-aware itself (and refuses the
+    # option, which exists only for 32-bit images).
     set(TAVRINE_PE_FLAGS
-        -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
-        -Wl,--large-address-aware -Wl,--tsaware
+        -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--tsaware
         -Wl,--major-os-version,6 -Wl,--minor-os-version,1
         -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1)
 else()
