@@ -2,10 +2,13 @@
 // client, driven from httpGet and readBody, so the body streams to the
 // caller with a bounded buffer.
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/http.h"
 #include "platform/http_internal.h"
@@ -49,6 +52,9 @@ struct httpClientState {
     std::string buffer;
     size_t readPos = 0;
     steady_clock::time_point lastByte;
+    // Sockets opened for this request, and when one was first seen connected.
+    std::vector<curl_socket_t> freshSockets;
+    std::optional<steady_clock::time_point> connectedAt;
 };
 
 struct httpBodyState {
@@ -116,22 +122,44 @@ curl_off_t infoTime(CURL* easy, CURLINFO what) {
     return t;
 }
 
-// The TLS handshake gets its own limit once the TCP connection stands;
-// curl's connect timeout covers both together.
-milliseconds handshakeLeft(httpClientState& s, steady_clock::time_point start) {
-    curl_off_t connected = infoTime(s.easy.get(), CURLINFO_CONNECT_TIME_T);
-    curl_off_t handshaken = infoTime(s.easy.get(), CURLINFO_APPCONNECT_TIME_T);
-    curl_off_t sending = infoTime(s.easy.get(), CURLINFO_PRETRANSFER_TIME_T);
-    if (connected == 0 || handshaken != 0 || sending != 0) return milliseconds::max();
-    auto connectedAt = start + microseconds(connected);
-    return duration_cast<milliseconds>(connectedAt + handshakeLimit - steady_clock::now());
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* s = static_cast<httpClientState*>(user);
+    curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) s->freshSockets.push_back(fd);
+    return fd;
+}
+
+int onCloseSocket(void* user, curl_socket_t fd) {
+    auto* s = static_cast<httpClientState*>(user);
+    std::erase(s->freshSockets, fd);
+    return close(fd);
+}
+
+bool anyConnected(const std::vector<curl_socket_t>& fds) {
+    return std::any_of(fds.begin(), fds.end(), [](curl_socket_t fd) {
+        sockaddr_storage peer;
+        socklen_t len = sizeof peer;
+        return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+    });
+}
+
+// The TLS handshake gets its own limit once a new TCP connection stands
+// (curl's connect timeout covers both together, and curl tells the connect
+// time only once the handshake is done, so the sockets are watched).
+milliseconds handshakeLeft(httpClientState& s) {
+    if (infoTime(s.easy.get(), CURLINFO_APPCONNECT_TIME_T) != 0 ||
+        infoTime(s.easy.get(), CURLINFO_PRETRANSFER_TIME_T) != 0) {
+        return milliseconds::max();
+    }
+    if (!s.connectedAt && anyConnected(s.freshSockets)) s.connectedAt = steady_clock::now();
+    if (!s.connectedAt) return milliseconds::max();
+    return duration_cast<milliseconds>(*s.connectedAt + handshakeLimit - steady_clock::now());
 }
 
 // The time left before the stall limit or the handshake limit; negative once
 // one of them has passed.
-milliseconds timerLeft(httpClientState& s, steady_clock::time_point start,
-                       steady_clock::time_point waitStart) {
-    milliseconds left = handshakeLeft(s, start);
+milliseconds timerLeft(httpClientState& s, steady_clock::time_point waitStart) {
+    milliseconds left = handshakeLeft(s);
     if (s.options.stall > milliseconds::zero()) {
         auto since = std::max(s.lastByte, waitStart);
         left = std::min(left, duration_cast<milliseconds>(since + s.options.stall - steady_clock::now()));
@@ -150,7 +178,7 @@ void collectDone(httpClientState& s) {
 
 // Drives the transfer until ready() holds or the transfer ends.
 template <class Ready>
-Status pump(httpClientState& s, steady_clock::time_point start, Ready ready) {
+Status pump(httpClientState& s, Ready ready) {
     auto waitStart = steady_clock::now();
     for (;;) {
         int running = 0;
@@ -158,7 +186,7 @@ Status pump(httpClientState& s, steady_clock::time_point start, Ready ready) {
         if (mc != CURLM_OK) return Error{curl_multi_strerror(mc)};
         collectDone(s);
         if (ready() || s.finished) return {};
-        milliseconds left = timerLeft(s, start, waitStart);
+        milliseconds left = timerLeft(s, waitStart);
         if (left <= milliseconds::zero()) return timedOut();
         int waitMs = static_cast<int>(std::min(left, milliseconds(1000)).count());
         mc = curl_multi_poll(s.multi.get(), nullptr, 0, waitMs, nullptr);
@@ -184,6 +212,10 @@ void setOptions(httpClientState& s) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &s);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &s);
 }
 
 Status prepareRequest(httpClientState& s, const std::string& url,
@@ -214,6 +246,8 @@ void resetRequest(httpClientState& s) {
     s.readPos = 0;
     s.errorText[0] = '\0';
     s.lastByte = steady_clock::time_point{};
+    s.freshSockets.clear();
+    s.connectedAt.reset();
 }
 
 size_t takeBuffered(httpClientState& s, char* buf, size_t n) {
@@ -237,6 +271,8 @@ void resume(httpClientState& s) {
 
 void httpClientCloser::operator()(httpClientState* c) const {
     detach(*c);
+    // Closing the pooled connections calls onCloseSocket, which needs c whole.
+    c->multi.reset();
     delete c;
 }
 
@@ -264,11 +300,10 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     detach(s);
     resetRequest(s);
     if (Status st = prepareRequest(s, url, headers); !st) return st.error();
-    auto start = steady_clock::now();
     CURLMcode mc = curl_multi_add_handle(s.multi.get(), s.easy.get());
     if (mc != CURLM_OK) return Error{curl_multi_strerror(mc)};
     s.attached = true;
-    Status st = pump(s, start, [&] { return s.finalHeaders; });
+    Status st = pump(s, [&] { return s.finalHeaders; });
     if (st && !s.finalHeaders && s.result != CURLE_OK) st = curlError(s, s.result);
     if (st && !s.finalHeaders) st = Error{curl_easy_strerror(CURLE_GOT_NOTHING)};
     if (!st) {
@@ -288,8 +323,7 @@ Result<size_t> readBody(httpResponse& response, char* buf, size_t n) {
     if (!buffered() && !s.finished) {
         // Only an empty buffer takes more, so it stays near bufferCap.
         resume(s);
-        // The handshake is long over; the start only matters to that timer.
-        Status st = pump(s, steady_clock::now(), buffered);
+        Status st = pump(s, buffered);
         if (!st) return st.error();
     }
     if (buffered()) return takeBuffered(s, buf, n);

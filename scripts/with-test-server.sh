@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs a command beside the local HTTPS test server (tests/server/README.md):
-# a throwaway CA trusted through the system store for the run, the server, an
-# untrusted twin and a CONNECT proxy on free loopback ports. Keeps the
-# command's exit status; removes the CA and stops the server on every exit.
+# a throwaway CA trusted through the system store for the run (trust.py),
+# the server, an untrusted twin and a CONNECT proxy on free loopback ports.
+# Keeps the command's exit status; removes the CA and stops the server on
+# every exit.
 set -euo pipefail
 
 if [ $# -eq 0 ]; then
@@ -12,27 +13,25 @@ fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-ca_file=/usr/local/share/ca-certificates/tavrine-test-$(basename "$work").crt
-ca_lock=/tmp/tavrine-test-ca.lock
+# A unique name: runs of several people may overlap.
+ca_file=$work/tavrine-test-$(basename "$work").crt
+trusted=
 server_pid=
 own_root=
 
-# update-ca-certificates rebuilds one bundle; concurrent runs must not
-# overwrite each other's additions.
-refresh_store() {
-    flock "$ca_lock" update-ca-certificates >/dev/null 2>&1
-}
+trust() { /usr/bin/python3 "$here/tests/server/trust.py" "$@"; }
 
 cleanup() {
     if [ -n "$server_pid" ]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
     fi
-    if [ -f "$ca_file" ]; then
-        rm -f "$ca_file"
-        refresh_store || true
+    if [ -n "$trusted" ]; then
+        trust remove "$ca_file" || true
     fi
-    [ -n "$own_root" ] && rm -rf "$own_root"
+    if [ -n "$own_root" ]; then
+        rm -rf "$own_root"
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,7 +62,8 @@ EXT
 make_ca "$work/trusted" "Tavrine Test CA $(basename "$work")"
 make_ca "$work/untrusted" "Tavrine Untrusted CA $(basename "$work")"
 cp "$work/trusted/ca.crt" "$ca_file"
-refresh_store
+trusted=1
+trust add "$ca_file"
 
 if [ -n "${TAVRINE_TEST_ROOT:-}" ]; then
     [ -d "$TAVRINE_TEST_ROOT" ] || { echo "TAVRINE_TEST_ROOT is not a directory" >&2; exit 2; }
