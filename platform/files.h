@@ -47,5 +47,7 @@ Status renamePath(std::string_view from, std::string_view to);
 Status removeFile(std::string_view path);
 // Deletes a directory with everything in it; a missing path is no error.
 Status removeTree(std::string_view path);
+// Makes one directory; fails when anything stands at the path already.
+Status makeDir(std::string_view path);
 // Makes the directory and its missing parents; an existing directory is no error.
 Status makeDirs(std::string_view path);

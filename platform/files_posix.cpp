@@ -1,0 +1,119 @@
+// Files on POSIX.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/syserror.h"
+
+struct fileHandle {
+    int fd;
+};
+
+void fileCloser::operator()(fileHandle* f) const {
+    ::close(f->fd);
+    delete f;
+}
+
+namespace {
+
+int flagsFor(openMode mode) {
+    switch (mode) {
+    case openMode::read: return O_RDONLY;
+    case openMode::truncate: return O_RDWR | O_CREAT | O_TRUNC;
+    case openMode::append: break;
+    }
+    return O_RDWR | O_CREAT | O_APPEND;
+}
+
+Status fromCall(int rc) { return rc == 0 ? Status() : lastSystemError(); }
+
+// nftw gives its callback no context: the first failure is kept here.
+thread_local int treeError = 0;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    if (::remove(path) == 0) return 0;
+    treeError = errno;
+    return 1;
+}
+
+}  // namespace
+
+Result<file> openFile(std::string_view path, openMode mode) {
+    int fd = ::open(std::string(path).c_str(), flagsFor(mode) | O_CLOEXEC, 0666);
+    if (fd < 0) return lastSystemError();
+    return file{std::unique_ptr<fileHandle, fileCloser>(new fileHandle{fd})};
+}
+
+Result<size_t> readSome(file& f, char* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(f.handle->fd, buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return lastSystemError();
+    }
+}
+
+Result<size_t> readAt(file& f, uint64_t offset, char* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::pread(f.handle->fd, buf, n, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return lastSystemError();
+    }
+}
+
+Status writeAll(file& f, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t written = ::write(f.handle->fd, data, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return lastSystemError();
+        data += written;
+        n -= static_cast<size_t>(written);
+    }
+    return {};
+}
+
+Status closeFile(file& f) {
+    std::unique_ptr<fileHandle> owned(f.handle.release());
+    return owned ? fromCall(::close(owned->fd)) : Status();
+}
+
+bool pathExists(std::string_view path) {
+    struct stat st;
+    return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
+bool isDirectory(std::string_view path) {
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<int64_t> fileSize(std::string_view path) {
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) != 0) return lastSystemError();
+    return static_cast<int64_t>(st.st_size);
+}
+
+Status renamePath(std::string_view from, std::string_view to) {
+    return fromCall(::rename(std::string(from).c_str(), std::string(to).c_str()));
+}
+
+Status removeFile(std::string_view path) { return fromCall(::unlink(std::string(path).c_str())); }
+
+Status removeTree(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? Status() : lastSystemError();
+    // Children first, and links removed as links, never followed.
+    treeError = 0;
+    int rc = ::nftw(p.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (rc == 0) return {};
+    return rc < 0 ? lastSystemError() : systemError(static_cast<unsigned long>(treeError));
+}
+
+Status makeDir(std::string_view path) { return fromCall(::mkdir(std::string(path).c_str(), 0777)); }

@@ -1,0 +1,9 @@
+// Fresh directories for tests, made and removed without the code under test.
+#pragma once
+
+#include <string>
+
+// A new, empty directory under the system's temporary folder (a UTF-8 path
+// in this build's form), deleted with everything in it when the running test
+// ends.
+std::string makeTempDir();
