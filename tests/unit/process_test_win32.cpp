@@ -26,8 +26,12 @@ TEST_F(ProcessWin32Test, StartFlagsReachTheChild) {
         unsigned flags = r.value("startupFlags", 0u);
         EXPECT_TRUE(flags & STARTF_USESTDHANDLES);
         EXPECT_EQ((flags & STARTF_USESHOWWINDOW) != 0, c.hideWindow);
-        if (c.hideWindow) EXPECT_EQ(r.value("showWindow", -1), SW_HIDE);
-        if (c.noWindow) EXPECT_FALSE(r.value("console", true));
+        if (c.hideWindow) {
+            EXPECT_EQ(r.value("showWindow", -1), SW_HIDE);
+        }
+        if (c.noWindow) {
+            EXPECT_FALSE(r.value("console", true));
+        }
     }
 }
 
