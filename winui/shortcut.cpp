@@ -11,15 +11,6 @@ namespace {
 
 std::string markerPath() { return joinPath(appDir(), "shortcut-done"); }
 
-processOptions powershellCommand(std::string command) {
-    processOptions o;
-    o.program = "powershell";
-    o.args = {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", std::move(command)};
-    o.noWindow = true;
-    o.hideWindow = true;
-    return o;
-}
-
 }  // namespace
 
 std::string shortcutCommand(std::string_view exePath) {
@@ -32,8 +23,17 @@ std::string shortcutCommand(std::string_view exePath) {
            "$s.Save()";
 }
 
+processOptions shortcutProcess(std::string_view exePath) {
+    processOptions o;
+    o.program = "powershell";
+    o.args = {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", shortcutCommand(exePath)};
+    o.noWindow = true;
+    o.hideWindow = true;
+    return o;
+}
+
 void writeShortcut(const std::string& exePath) {
-    Result<int> status = runAndWait(powershellCommand(shortcutCommand(exePath)));
+    Result<int> status = runAndWait(shortcutProcess(exePath));
     if (!status || *status != 0) return;  // the next run tries again
     (void)writeWholeFile(markerPath(), "1");
 }

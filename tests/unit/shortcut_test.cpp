@@ -59,6 +59,16 @@ TEST(ShortcutCommand, QuotesEveryPathAndUsesItsDirectory) {
         check(posixCases);
 }
 
+// CREATE_NO_WINDOW leaves no trace a child can see under Wine, so the start
+// request itself is checked too.
+TEST(ShortcutCommand, StartsPowerShellHiddenWithoutAWindow) {
+    processOptions o = shortcutProcess("C:\\Tavrine.exe");
+    EXPECT_EQ(o.program, "powershell");
+    EXPECT_TRUE(o.noWindow);
+    EXPECT_TRUE(o.hideWindow);
+    EXPECT_EQ(o.workDir, "") << "the launcher's own working directory";
+}
+
 // A recorder stands in for PowerShell, alone in PATH; the data directory is a
 // fresh one under a temporary LocalAppData.
 class Shortcut : public ::testing::Test {
