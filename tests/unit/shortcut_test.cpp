@@ -6,7 +6,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "recorder.h"
-#include "testenv.h"
 #include "winui/shortcut.h"
 
 namespace {
@@ -71,19 +70,16 @@ TEST(ShortcutCommand, StartsPowerShellHiddenWithoutAWindow) {
 
 // A recorder stands in for PowerShell, alone in PATH; the data directory is a
 // fresh one under a temporary LocalAppData.
-class Shortcut : public ::testing::Test {
+class Shortcut : public RecorderTest {
 protected:
-    tempDir tmp;
-    std::string bin = tmp.subdir("bin");
-    std::string records = joinPath(tmp.path(), "records.jsonl");
+    std::string bin = dir.subdir("bin");
     scopedEnv path{"PATH", bin};
-    scopedEnv appData{"LocalAppData", tmp.subdir("appdata")};
-    scopedEnv record{"TAVRINE_RECORD", records};
+    scopedEnv appData{"LocalAppData", dir.subdir("appdata")};
     scopedEnv exitStatus{"TAVRINE_RECORD_EXIT", std::nullopt};
-    std::string marker = joinPath(joinPath(tmp.path(), "appdata"), joinPath("Tavrine", "shortcut-done"));
+    std::string marker = joinPath(joinPath(dir.path(), "appdata"), joinPath("Tavrine", "shortcut-done"));
 
     void SetUp() override { copyProgram(recorderPath(), joinPath(bin, programFile("powershell"))); }
-    std::vector<nlohmann::json> starts() const { return readRecords(records); }
+    std::vector<nlohmann::json> starts() const { return readRecords(records()); }
 };
 
 TEST_F(Shortcut, RunsPowerShellHiddenOnceThenWritesTheMarker) {
@@ -112,13 +108,15 @@ TEST_F(Shortcut, RunsPowerShellHiddenOnceThenWritesTheMarker) {
 
 // The path travels through the command line intact and lands doubled.
 TEST_F(Shortcut, PathWithQuotesReachesPowerShellDoubled) {
-    std::string dir = tmp.subdir("O'Neil ’s games");
-    writeShortcut(joinPath(dir, "Tavrine.exe"));
+    std::string games = dir.subdir("O'Neil ’s games");
+    writeShortcut(joinPath(games, "Tavrine.exe"));
     std::vector<nlohmann::json> runs = starts();
     ASSERT_EQ(runs.size(), 1u);
     std::string command = runs[0]["argv"].back();
-    std::string quoted = joinPath(joinPath(tmp.path(), "O''Neil ’’s games"), "Tavrine.exe");
+    std::string quotedDir = joinPath(dir.path(), "O''Neil ’’s games");
+    std::string quoted = joinPath(quotedDir, "Tavrine.exe");
     EXPECT_NE(command.find("$s.TargetPath='" + quoted + "';"), std::string::npos) << command;
+    EXPECT_NE(command.find("$s.WorkingDirectory='" + quotedDir + "';"), std::string::npos) << command;
     EXPECT_NE(command.find("$s.IconLocation='" + quoted + ",0';"), std::string::npos) << command;
     EXPECT_TRUE(pathExists(marker));
 }
@@ -146,7 +144,7 @@ TEST_F(Shortcut, FailedPowerShellLeavesNoMarkerAndRunsAgain) {
 }
 
 TEST_F(Shortcut, MissingPowerShellLeavesNoMarker) {
-    scopedEnv empty{"PATH", tmp.subdir("empty")};
+    scopedEnv empty{"PATH", dir.subdir("empty")};
     desktopShortcut();
     EXPECT_FALSE(pathExists(marker));
     EXPECT_TRUE(starts().empty());
