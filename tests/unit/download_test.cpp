@@ -27,7 +27,7 @@ TEST(DownloadReport, MegabytesRoundDownAndPercentFromBytes) {
     } cases[] = {
         {5 * mib + 10, 100 * mib, false, 5, "Downloading the game 5 / 100 MB"},
         {5 * mib + 10, 100 * mib, true, 5, "Telechargement du jeu 5 / 100 MB"},
-        {mib - 1, 3 * mib + 4096, false, 31, "Downloading the game 0 / 3 MB"},
+        {mib - 1, 3 * mib + 4096, false, 33, "Downloading the game 0 / 3 MB"},
         {3 * 1024 * mib + 1, 4 * 1024 * mib, false, 75, "Downloading the game 3072 / 4096 MB"},
         {150, 100, false, 150, "Downloading the game 0 / 0 MB"},
     };
