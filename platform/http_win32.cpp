@@ -5,6 +5,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/http.h"
@@ -37,6 +40,10 @@ struct httpClientState {
 
 struct httpBodyState {
     httpClientState* client;
+    // The length the server announced for an uncoded body: WinHTTP reports
+    // a connection closed early as a normal end.
+    std::optional<uint64_t> announced;
+    uint64_t received = 0;
     bool ended = false;
 };
 
@@ -75,11 +82,16 @@ Status setTimeouts(httpClientState& s, bool sending) {
     int other = left == milliseconds::max() ? 0 : clampMs(left);
     int recv = receive == milliseconds::max() ? 0 : clampMs(receive);
     if (!WinHttpSetTimeouts(s.request.get(), connect, connect, other, recv)) return lastWinhttpError();
+    // Wine bounds the TLS handshake by this one rather than the receive timeout.
+    DWORD headers = static_cast<DWORD>(recv);
+    WinHttpSetOption(s.request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers);
     return {};
 }
 
-// HTTPS_PROXY as WinHTTP takes it: "[scheme://]host[:port]", no path.
+// HTTPS_PROXY as WinHTTP takes it, "host[:port]": Wine reads a scheme
+// prefix as the host name.
 std::string proxyServer(std::string proxy) {
+    if (size_t scheme = proxy.find("://"); scheme != std::string::npos) proxy.erase(0, scheme + 3);
     while (proxy.ends_with('/')) proxy.pop_back();
     return proxy;
 }
@@ -179,6 +191,28 @@ Result<int> statusCode(HINTERNET request) {
     return static_cast<int>(status);
 }
 
+std::optional<std::u16string> textHeader(HINTERNET request, DWORD query) {
+    wchar_t buf[64];
+    DWORD size = sizeof buf;
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buf, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    return std::u16string(wideView(buf, size / sizeof(wchar_t)));
+}
+
+// Content-Length of a body that arrives as sent (no content coding).
+std::optional<uint64_t> announcedLength(HINTERNET request) {
+    if (textHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)) return std::nullopt;
+    std::optional<std::u16string> length = textHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length) return std::nullopt;
+    std::string digits = narrow(*length);
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return n;
+}
+
 void dropRequest(httpClientState& s) {
     s.request.reset();
     s.connection.reset();
@@ -222,7 +256,7 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     }
     httpResponse response;
     response.status = *status;
-    response.body.reset(new httpBodyState{&s});
+    response.body.reset(new httpBodyState{&s, announcedLength(s.request.get())});
     return response;
 }
 
@@ -235,11 +269,13 @@ Result<size_t> readBody(httpResponse& response, char* buf, size_t n) {
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(s.request.get(), &available)) return lastWinhttpError();
     if (available == 0) {
+        if (b.announced && b.received < *b.announced) return winhttpError(ERROR_WINHTTP_CONNECTION_ERROR);
         b.ended = true;
         return size_t{0};
     }
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(n, available));
     if (!WinHttpReadData(s.request.get(), buf, want, &got)) return lastWinhttpError();
+    b.received += got;
     return size_t{got};
 }

@@ -91,6 +91,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         srv = self.server
+        # Some clients send the absolute form ("https://host/p") through a
+        # proxy tunnel; rules and the log use the path form.
+        if self.path.startswith(("http://", "https://")):
+            parts = urllib.parse.urlsplit(self.path)
+            self.path = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
         record = {"path": self.path,
                   "headers": {k.lower(): v for k, v in self.headers.items()},
                   "peer": self.client_address[1]}
@@ -147,7 +152,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if start is not None:
             status = 206
             headers["Content-Range"] = "bytes %d-%d/%d" % (start, size - 1, size)
-        self.send_head(status, size - (start or 0), headers)
+        self.send_head(status, size - (start or 0), headers, rule)
         self.send_body(file_chunks(full, start or 0), rule)
 
     def range_start(self, rule):
@@ -157,15 +162,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return int(m.group(1))
 
     def answer(self, status, data, rule, headers=None):
-        self.send_head(status, len(data), headers or {})
+        self.send_head(status, len(data), headers or {}, rule)
         self.send_body(iter([data]), rule)
 
-    def send_head(self, status, length, headers):
+    def send_head(self, status, length, headers, rule):
         self.send_response(status)
         self.send_header("Content-Length", str(length))
         self.send_header("Content-Type", "application/octet-stream")
         for name, value in headers.items():
             self.send_header(name, value)
+        if rule.get("close"):
+            self.send_header("Connection", "close")  # also ends this connection
         self.end_headers()
         self.wfile.flush()
 

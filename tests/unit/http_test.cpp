@@ -189,6 +189,9 @@ TEST_F(HttpTest, ProxyFromEnvironmentUnlessBypassed) {
         {"HTTPS_PROXY", "example.org, localhost", false},
         {"HTTPS_PROXY", ".localhost", false},
     };
+    // No connection outlives a case: Wine pools tunnels by proxy address
+    // across sessions.
+    setFaults(R"([{"path": "/http/small.txt", "close": true}])");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.proxyVar) + " no_proxy=" + c.noProxy);
         clearProxyLog();
