@@ -20,6 +20,13 @@ fs::path native(const std::string& s) {
     return fs::path(std::u8string(s.begin(), s.end()));
 }
 
+// The standard library's Windows calls take paths as they are: the long-path
+// form lets a listing reach below 260 characters' depth.
+fs::path listable(const std::string& dir) {
+    const bool drivePath = pathSeparator == '\\' && dir.size() >= 3 && dir[1] == ':';
+    return native(drivePath ? "\\\\?\\" + dir : dir);
+}
+
 std::string fileContent(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream out;
@@ -47,9 +54,11 @@ std::string scratchDir::path(const std::string& relative) const {
 
 std::set<std::string> treeSnapshot(const std::string& dir, const std::string& skip) {
     std::set<std::string> tree;
-    const fs::path base = native(dir);
+    const fs::path base = listable(dir);
+    // Cut by length: lexical relations do not understand the long-path form.
+    const size_t baseLength = base.generic_u8string().size() + 1;
     for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = utf8(it->path().lexically_relative(base).generic_u8string());
+        const std::string relative = utf8(it->path().generic_u8string().substr(baseLength));
         if (!skip.empty() && relative == skip) {
             it.disable_recursion_pending();
             continue;

@@ -108,49 +108,65 @@ TEST_F(unzipFixture, streamsLargeEntries) {
     EXPECT_TRUE(readWholeFile(joinPath(target, "raw.bin")).value() == big);
 }
 
+TEST_F(unzipFixture, extractsPathsBeyond260Characters) {
+    const std::string dirs = std::string(100, 'd') + "/" + std::string(100, 'e');
+    const std::string name = dirs + "/" + std::string(100, 'f');
+    ASSERT_TRUE(extract({{.name = name, .content = "far down"}}).ok());
+    EXPECT_GT(joinPath(target, name).size(), 300u);
+    EXPECT_TRUE(isDirectory(joinPath(target, dirs)));
+    EXPECT_EQ(readWholeFile(joinPath(target, name)).value(), "far down");
+}
+
 // Each case must write nothing outside the target: the target's parent and
 // the places an absolute name could reach are checked after it.
 TEST_F(unzipFixture, hostilePacksStayInsideTheTarget) {
-    constexpr const char* any = "*";  // the platform's own error, whatever its text
+    constexpr const char* anyOrNone = "?";  // a platform's error, or success
+    using tree = std::optional<std::set<std::string>>;
+    const tree unlisted;
+    const auto files = [](std::initializer_list<std::string> list) { return tree(std::set<std::string>(list)); };
     const std::string longName = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
     struct hostileCase {
         std::string what;
         std::vector<zipWriterEntry> entries;
         std::string raw;  // bytes of a pack that is no archive, when set
         std::string error;
-        std::set<std::string> inside;  // the target's tree afterwards
+        tree inside;  // the target's tree afterwards, when it can be listed
     };
+    // A Windows file system refuses "C:" as a name; Wine makes such a
+    // directory, which its own listing then cannot enter. Either way the
+    // snapshots and probes below show that nothing lands outside. The
+    // standard library's listing on Windows cannot go below 260 characters:
+    // the long path's content has a test of its own.
     const std::vector<hostileCase> cases = {
-        {"parent", {{.name = "../x", .content = "x"}}, "", "bad path in pack", {}},
-        {"parent, backslash", {{.name = "..\\x", .content = "x"}}, "",
-         windows ? "bad path in pack" : "", windows ? std::set<std::string>{} : std::set<std::string>{"..\\x=x"}},
-        {"deep climb", {{.name = "a/../../x", .content = "x"}}, "", "bad path in pack", {}},
-        {"absolute", {{.name = "/tavrine-probe", .content = "x"}}, "", "", {"tavrine-probe=x"}},
-        {"drive letter, backslash", {{.name = "C:\\tavrine-probe", .content = "x"}}, "",
-         windows ? any : "", windows ? std::set<std::string>{} : std::set<std::string>{"C:\\tavrine-probe=x"}},
-        {"drive letter, slash", {{.name = "C:/tavrine-probe", .content = "x"}}, "",
-         windows ? any : "", windows ? std::set<std::string>{} : std::set<std::string>{"C:=<dir>", "C:/tavrine-probe=x"}},
-        {"back in by the target's name", {{.name = "../Target/x", .content = "x"}}, "", "", {"x=x"}},
-        {"back in by another case", {{.name = "../tARGET/x", .content = "x"}}, "", "bad path in pack", {}},
-        {"empty name", {{.name = "", .content = "x"}}, "", "bad path in pack", {}},
-        {"dot", {{.name = ".", .content = "x"}}, "", "bad path in pack", {}},
-        {"a/..", {{.name = "a/..", .content = "x"}}, "", "bad path in pack", {}},
-        {"slash alone", {{.name = "/"}}, "", "bad path in pack", {}},
-        {"long path", {{.name = longName, .content = "x"}}, "", "",
-         {longName.substr(0, 100) + "=<dir>", longName.substr(0, 201) + "=<dir>", longName + "=x"}},
+        {"parent", {{.name = "../x", .content = "x"}}, "", "bad path in pack", files({})},
+        {"parent, backslash", {{.name = "..\\x", .content = "x"}}, "", windows ? "bad path in pack" : "",
+         windows ? files({}) : files({"..\\x=x"})},
+        {"deep climb", {{.name = "a/../../x", .content = "x"}}, "", "bad path in pack", files({})},
+        {"absolute", {{.name = "/tavrine-probe", .content = "x"}}, "", "", files({"tavrine-probe=x"})},
+        {"drive letter, backslash", {{.name = "C:\\tavrine-probe", .content = "x"}}, "", windows ? anyOrNone : "",
+         windows ? unlisted : files({"C:\\tavrine-probe=x"})},
+        {"drive letter, slash", {{.name = "C:/tavrine-probe", .content = "x"}}, "", windows ? anyOrNone : "",
+         windows ? unlisted : files({"C:=<dir>", "C:/tavrine-probe=x"})},
+        {"back in by the target's name", {{.name = "../Target/x", .content = "x"}}, "", "", files({"x=x"})},
+        {"back in by another case", {{.name = "../tARGET/x", .content = "x"}}, "", "bad path in pack", files({})},
+        {"empty name", {{.name = "", .content = "x"}}, "", "bad path in pack", files({})},
+        {"dot", {{.name = ".", .content = "x"}}, "", "bad path in pack", files({})},
+        {"a/..", {{.name = "a/..", .content = "x"}}, "", "bad path in pack", files({})},
+        {"slash alone", {{.name = "/"}}, "", "bad path in pack", files({})},
+        {"long path", {{.name = longName, .content = "x"}}, "", "", unlisted},
         {"local name differs", {{.name = "good", .content = "x", .localName = "../evil"}}, "",
-         "zip: local header does not match the directory in good", {}},
+         "zip: local header does not match the directory in good", files({})},
         {"duplicate names", {{.name = "d.txt", .content = "first"}, {.name = "d.txt", .content = "second"}}, "", "",
-         {"d.txt=second"}},
+         files({"d.txt=second"})},
         {"symbolic link", {{.name = "link", .content = "../sibling.txt", .externalAttributes = unixSymlink}}, "", "",
-         {"link=../sibling.txt"}},
+         files({"link=../sibling.txt"})},
         {"CRC-32 mismatch", {{.name = "c.bin", .content = "checked", .crc = 1}}, "", "zip: CRC-32 mismatch in c.bin",
-         {"c.bin=checked"}},
+         files({"c.bin=checked"})},
         {"device names", {{.name = "CON", .content = "con"}, {.name = "aux.txt", .content = "aux"}}, "", "",
-         {"CON=con", "aux.txt=aux"}},
+         files({"CON=con", "aux.txt=aux"})},
         {"truncated archive", {}, zipBytes({{.name = "x", .content = "x"}}).substr(0, 40), "zip: not a ZIP archive",
-         {"old.txt=old"}},
-        {"not an archive", {}, "<html>not found</html>", "zip: not a ZIP archive", {"old.txt=old"}},
+         files({"old.txt=old"})},
+        {"not an archive", {}, "<html>not found</html>", "zip: not a ZIP archive", files({"old.txt=old"})},
     };
     const std::vector<std::string> probes = {"/tavrine-probe", "C:\\tavrine-probe", "C:/tavrine-probe"};
     for (const hostileCase& c : cases) {
@@ -158,11 +174,14 @@ TEST_F(unzipFixture, hostilePacksStayInsideTheTarget) {
         const std::set<std::string> before = treeSnapshot(parent.root, "Target");
         EXPECT_TRUE(writeWholeFile(pack, c.raw.empty() ? zipBytes(c.entries) : c.raw).ok());
         const std::string error = errorOf(unzip(pack, target, p));
-        if (c.error == any) EXPECT_NE(error, "") << c.what;
-        else EXPECT_EQ(error, c.error) << c.what;
+        if (c.error != anyOrNone) {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
         EXPECT_EQ(treeSnapshot(parent.root, "Target"), before) << c.what;
-        if (pathExists(target)) EXPECT_EQ(treeSnapshot(target), c.inside) << c.what;
-        else EXPECT_EQ(c.inside, std::set<std::string>{}) << c.what;
+        if (c.inside) {
+            const std::set<std::string> found = pathExists(target) ? treeSnapshot(target) : std::set<std::string>{};
+            EXPECT_EQ(found, *c.inside) << c.what;
+        }
         for (const std::string& probe : probes) EXPECT_FALSE(std::filesystem::exists(probe)) << c.what << ": " << probe;
     }
     // The link came out as a plain file, not a link.

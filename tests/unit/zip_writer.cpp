@@ -63,7 +63,7 @@ uint32_t crcOfZeros(uint64_t n) {
     const std::string zeros(block, '\0');
     const uLong blockCrc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), block);
     uLong crc = 0;
-    for (uint64_t i = 0; i < n / block; ++i) crc = crc32_combine64(crc, blockCrc, block);
+    for (uint64_t i = 0; i < n / block; ++i) crc = crc32_combine(crc, blockCrc, block);
     return static_cast<uint32_t>(crc);
 }
 
