@@ -21,14 +21,14 @@ std::string errorOf(const Result<T>& r) {
     return r.ok() ? "" : r.error().text;
 }
 
-TEST(Server, StatusOtherThan200FailsWithTheStatusUnread) {
+TEST(Server, StatusOtherThan200Fails) {
     serveDocument("version.json", R"({"version":"v"})");
     serveDocument("game/manifest.json", goodManifest);
     for (int status : {404, 503, 204, 206}) {
         SCOPED_TRACE(status);
-        setFaults(R"([{"path":"/tavrine/version.json","status":)" + std::to_string(status) +
-                  R"(,"body":"{}"},{"path":"/tavrine/game/manifest.json","status":)" +
-                  std::to_string(status) + R"(,"body":"{}"}])");
+        std::string rule = R"(","status":)" + std::to_string(status) + "}";
+        setFaults(R"([{"path":"/tavrine/version.json)" + rule +
+                  R"(,{"path":"/tavrine/game/manifest.json)" + rule + "]");
         EXPECT_EQ(errorOf(fetchInfoFrom(documentBase())),
                   "server answered " + std::to_string(status));
         EXPECT_EQ(errorOf(fetchManifestFrom(documentBase())),
