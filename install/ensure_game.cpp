@@ -4,6 +4,7 @@
 #include "install/download.h"
 #include "install/unzip.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/trim.h"
 #include "winui/progress.h"
@@ -46,6 +47,18 @@ Status install(const manifest& m, const std::string& gameDir) {
     return {};
 }
 
+// A run killed between moving the old installation aside and moving the new
+// one in leaves no game directory. A marked staging directory is complete
+// (the marker is written after the extraction succeeded): finish the swap;
+// otherwise put the old installation back. Either way the player keeps a game
+// without another download.
+void finishInterruptedSwap(const std::string& gameDir) {
+    if (pathExists(gameDir)) return;
+    const std::string staging = gameDir + ".new";
+    if (pathExists(joinPath(staging, "installed.txt")) && renamePath(staging, gameDir)) return;
+    if (pathExists(gameDir + ".old")) renamePath(gameDir + ".old", gameDir);
+}
+
 }  // namespace
 
 std::string installedVersion(const std::string& gameDir) {
@@ -55,6 +68,11 @@ std::string installedVersion(const std::string& gameDir) {
 
 Result<std::string> ensureGame(const manifest& m) {
     const std::string gameDir = joinPath(appDir(), "game");
+    if (isCurrent(m, gameDir)) return gameDir;
+    // Two launchers started together would share the partial file and the
+    // staging directory; the second waits here and then finds the game current.
+    auto lock = acquireLock(joinPath(appDir(), "install.lock"));
+    finishInterruptedSwap(gameDir);
     if (isCurrent(m, gameDir)) return gameDir;
     if (auto installed = install(m, gameDir); !installed) return installed.error();
     return gameDir;

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "platform/syserror.h"
 
 struct lockState {
     int fd;
@@ -19,10 +20,10 @@ void lockCloser::operator()(lockState* l) const {
 
 Result<processLock> acquireLock(std::string_view path) {
     int fd = open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Error{std::strerror(errno)};
+    if (fd < 0) return lastSystemError();
     processLock held{std::unique_ptr<lockState, lockCloser>(new lockState{fd})};
     while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return Error{std::strerror(errno)};
+        if (errno != EINTR) return lastSystemError();
     }
     return held;
 }

@@ -5,9 +5,10 @@
 
 namespace {
 
-std::vector<std::string> withProgram(const std::string& program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
-    return args;
+std::vector<std::string> withProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
 }
 
 TEST(Cmdline, QuotesOnlyWhatNeedsIt) {
