@@ -8,7 +8,8 @@
 #include "cmd/tavrine-desktop/appdir.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "tests/unit/scratch_dir.h"
+#include "tests/unit/tempdir.h"
+#include "tests/unit/tree_snapshot.h"
 #include "tests/unit/zip_writer.h"
 
 namespace {
@@ -24,19 +25,22 @@ std::string installing() {
 // extraction writes outside it shows in the parent's snapshot; the pack and
 // the progress file live elsewhere.
 struct unzipFixture : ::testing::Test {
-    scratchDir work;
-    scratchDir parent;
-    std::string pack = work.path("pack.zip");
-    std::string target = parent.path("Target");
+    std::string work = makeTempDir();
+    std::string parent = makeTempDir();
+    std::string pack = joinPath(work, "pack.zip");
+    std::string target = joinPath(parent, "Target");
     progress p;
 
     void SetUp() override {
-        p.file = work.path("progress.txt");
+        p.file = joinPath(work, "progress.txt");
         removeTree(target);
-        ASSERT_TRUE(writeWholeFile(parent.path("sibling.txt"), "sibling").ok());
+        ASSERT_TRUE(writeWholeFile(joinPath(parent, "sibling.txt"), "sibling").ok());
         ASSERT_TRUE(makeDirs(target).ok());
         ASSERT_TRUE(writeWholeFile(joinPath(target, "old.txt"), "old").ok());
     }
+
+    // The platform's deletion reaches paths beyond 260 characters.
+    void TearDown() override { removeTree(target); }
 
     Status extract(const std::vector<zipWriterEntry>& entries) {
         EXPECT_TRUE(writeWholeFile(pack, zipBytes(entries)).ok());
@@ -171,13 +175,13 @@ TEST_F(unzipFixture, hostilePacksStayInsideTheTarget) {
     const std::vector<std::string> probes = {"/tavrine-probe", "C:\\tavrine-probe", "C:/tavrine-probe"};
     for (const hostileCase& c : cases) {
         SetUp();
-        const std::set<std::string> before = treeSnapshot(parent.root, "Target");
+        const std::set<std::string> before = treeSnapshot(parent, "Target");
         EXPECT_TRUE(writeWholeFile(pack, c.raw.empty() ? zipBytes(c.entries) : c.raw).ok());
         const std::string error = errorOf(unzip(pack, target, p));
         if (c.error != anyOrNone) {
             EXPECT_EQ(error, c.error) << c.what;
         }
-        EXPECT_EQ(treeSnapshot(parent.root, "Target"), before) << c.what;
+        EXPECT_EQ(treeSnapshot(parent, "Target"), before) << c.what;
         if (c.inside) {
             const std::set<std::string> found = pathExists(target) ? treeSnapshot(target) : std::set<std::string>{};
             EXPECT_EQ(found, *c.inside) << c.what;

@@ -6,7 +6,8 @@
 #include <random>
 
 #include "platform/files.h"
-#include "tests/unit/scratch_dir.h"
+#include "platform/paths.h"
+#include "tests/unit/tempdir.h"
 #include "tests/unit/zip_writer.h"
 
 namespace {
@@ -27,8 +28,8 @@ uint32_t crcOf(const std::string& s) {
 }
 
 struct zipFixture : ::testing::Test {
-    scratchDir dir;
-    std::string archivePath = dir.path("test.zip");
+    std::string dir = makeTempDir();
+    std::string archivePath = joinPath(dir, "test.zip");
 
     Result<zipArchive> open(const std::string& bytes) {
         EXPECT_TRUE(writeWholeFile(archivePath, bytes).ok());
@@ -365,7 +366,7 @@ TEST_F(zipFixture, refusesWhatIsNotAnIntactArchive) {
         ASSERT_FALSE(archive.ok()) << c.what;
         EXPECT_EQ(archive.error().text, c.error) << c.what;
     }
-    Result<zipArchive> missing = openZip(dir.path("no-such.zip"));
+    Result<zipArchive> missing = openZip(joinPath(dir, "no-such.zip"));
     ASSERT_FALSE(missing.ok());
     EXPECT_FALSE(missing.error().text.starts_with("zip:")) << "the platform's own error: " << missing.error().text;
 }

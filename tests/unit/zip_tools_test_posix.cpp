@@ -10,7 +10,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/zip.h"
-#include "tests/unit/scratch_dir.h"
+#include "tests/unit/tempdir.h"
+#include "tests/unit/tree_snapshot.h"
 
 namespace {
 
@@ -58,10 +59,10 @@ void PrintTo(const toolCase& tool, std::ostream* out) {
 
 class zipTools : public ::testing::TestWithParam<toolCase> {
 protected:
-    scratchDir work;
-    std::string source = work.path("src");
-    std::string archive = work.path("out.zip");
-    std::string target = work.path("target");
+    std::string work = makeTempDir();
+    std::string source = joinPath(work, "src");
+    std::string archive = joinPath(work, "out.zip");
+    std::string target = joinPath(work, "target");
 
     void makeSource() {
         std::string big;
@@ -92,7 +93,7 @@ TEST_P(zipTools, archiveReadsBackAndExtractsToTheSameTree) {
     EXPECT_EQ(anyDescriptor, tool.descriptors);
 
     progress p;
-    p.file = work.path("progress.txt");
+    p.file = joinPath(work, "progress.txt");
     Status extracted = unzip(archive, target, p);
     ASSERT_TRUE(extracted.ok()) << extracted.error().text;
     std::set<std::string> expected = treeSnapshot(source);  // follows the link

@@ -1,11 +1,9 @@
-#include "tests/unit/scratch_dir.h"
+#include "tests/unit/tree_snapshot.h"
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +14,12 @@ std::string utf8(const std::u8string& s) {
     return std::string(s.begin(), s.end());
 }
 
-fs::path native(const std::string& s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
-
 // The standard library's Windows calls take paths as they are: the long-path
 // form lets a listing reach below 260 characters' depth.
 fs::path listable(const std::string& dir) {
     const bool drivePath = pathSeparator == '\\' && dir.size() >= 3 && dir[1] == ':';
-    return native(drivePath ? "\\\\?\\" + dir : dir);
+    const std::string path = drivePath ? "\\\\?\\" + dir : dir;
+    return fs::path(std::u8string(path.begin(), path.end()));
 }
 
 std::string fileContent(const fs::path& p) {
@@ -35,22 +30,6 @@ std::string fileContent(const fs::path& p) {
 }
 
 }  // namespace
-
-scratchDir::scratchDir() {
-    std::random_device random;
-    const fs::path dir = fs::temp_directory_path() / ("tavrine-test-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir);
-    root = cleanPath(utf8(dir.u8string()));
-}
-
-scratchDir::~scratchDir() {
-    // The platform's own deletion reaches paths beyond 260 characters.
-    removeTree(root);
-}
-
-std::string scratchDir::path(const std::string& relative) const {
-    return relative.empty() ? root : joinPath(root, relative);
-}
 
 std::set<std::string> treeSnapshot(const std::string& dir, const std::string& skip) {
     std::set<std::string> tree;
