@@ -29,9 +29,10 @@ TEST_F(ProcessWin32Test, StartFlagsReachTheChild) {
         if (c.hideWindow) {
             EXPECT_EQ(r.value("showWindow", -1), SW_HIDE);
         }
-        if (c.noWindow) {
-            EXPECT_FALSE(r.value("console", true));
-        }
+        // A console child shares this process's console window unless told
+        // to have none. Only a test run with a console window (wineconsole,
+        // a Windows terminal) can tell the two apart.
+        EXPECT_EQ(r.value("console", true), !c.noWindow && GetConsoleWindow() != nullptr);
     }
 }
 
