@@ -13,7 +13,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 
 # Seeds: small archives of each shape the reader knows.
 python3 - "$out/seeds" <<'PY'
-import io, sys, zipfile
+import io, struct, sys, zipfile
 
 class Unseekable(io.RawIOBase):
     """A sink without tell(), so zipfile writes data descriptors."""
@@ -42,7 +42,17 @@ def streamed(z):
     with z.open("s.txt", "w") as f:
         f.write(b"streamed " * 50)
 
+def with_zip64_end(data):
+    """The same archive with ZIP64 end records before its end record."""
+    end = data.rindex(b"PK\x05\x06")
+    count, size, offset = struct.unpack("<HII", data[end + 10:end + 20])
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+    return data[:end] + record + locator + data[end:]
+
 archive("mixed", mixed)
+mixed_bytes = open(f"{sys.argv[1]}/mixed.zip", "rb").read()
+open(f"{sys.argv[1]}/zip64-end.zip", "wb").write(with_zip64_end(mixed_bytes))
 archive("zip64", zip64)
 archive("empty", lambda z: None)
 archive("descriptor", streamed, Unseekable())
