@@ -2,6 +2,7 @@
 // client, driven from httpGet and readBody, so the body streams to the
 // caller with a bounded buffer.
 #include <curl/curl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
