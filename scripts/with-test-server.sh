@@ -90,7 +90,7 @@ port() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1])
 
 export TAVRINE_TEST_SERVER="https://localhost:$(port server)/"
 export TAVRINE_TEST_UNTRUSTED="https://localhost:$(port untrusted)/"
-export TAVRINE_TEST_PROXY="http://127.0.0.1:$(port proxy)"
+export TAVRINE_TEST_PROXY="http://127.0.0.2:$(port proxy)"
 export TAVRINE_TEST_ROOT="$root"
 unset HTTPS_PROXY https_proxy NO_PROXY no_proxy ALL_PROXY all_proxy
 

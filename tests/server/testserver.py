@@ -21,7 +21,8 @@ import urllib.parse
 MAX_WAIT = 300.0        # cap on every delay a rule asks for, seconds
 IDLE_TIMEOUT = 120.0    # a silent connection is dropped after this long
 CHUNK = 64 * 1024
-LOOPBACK = {"localhost", "127.0.0.1", "::1", "[::1]"}
+LOOPBACK = {"localhost", "127.0.0.1", "127.0.0.2", "::1", "[::1]"}
+PROXY_ADDRESS = "127.0.0.2"
 
 log_lock = threading.Lock()
 
@@ -302,7 +303,9 @@ class ProxyServer(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
     def __init__(self, root):
-        super().__init__(("127.0.0.1", 0), ProxyHandler)
+        # Another loopback address than the servers': Wine's WinHTTP skips the
+        # CONNECT when the target's host name equals the proxy's.
+        super().__init__((PROXY_ADDRESS, 0), ProxyHandler)
         self.root = root
 
     def handle_error(self, request, client_address):

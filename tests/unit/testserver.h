@@ -19,7 +19,7 @@ struct loggedRequest {
 std::string testServerUrl(const std::string& path);
 // The same tree behind a certificate no trusted authority signed.
 std::string untrustedServerUrl(const std::string& path);
-// The CONNECT proxy, "http://127.0.0.1:PORT".
+// The CONNECT proxy, "http://127.0.0.2:PORT".
 std::string testProxyUrl();
 // The served directory in this build's path form ("Z:\..." on Windows).
 std::string testRoot();
