@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs a command beside the local HTTPS test server (tests/server/README.md):
 # a throwaway CA trusted through the system store for the run (trust.py),
-# the server, an untrusted twin and a CONNECT proxy on free loopback ports.
+# the server, an untrusted twin and a CONNECT proxy on free loopback ports
+# (TAVRINE_TEST_PORT fixes the server's own port, for launchers built with
+# the development base address).
 # Keeps the command's exit status; removes the CA and stops the server on
 # every exit.
 set -euo pipefail
@@ -77,7 +79,7 @@ rm -f "$root/_faults.json" "$root/_requests.jsonl" "$root/_proxy.jsonl"
 /usr/bin/python3 "$here/tests/server/testserver.py" --root "$root" \
     --cert "$work/trusted/server.crt" --key "$work/trusted/server.key" \
     --untrusted-cert "$work/untrusted/server.crt" --untrusted-key "$work/untrusted/server.key" \
-    --ports-file "$work/ports.json" &
+    --ports-file "$work/ports.json" --port "${TAVRINE_TEST_PORT:-0}" &
 server_pid=$!
 
 for _ in $(seq 200); do

@@ -220,8 +220,8 @@ class TLSServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, root, faults, context, label):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, root, faults, context, label, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.root, self.faults, self.context, self.label = root, faults, context, label
 
     def finish_request(self, request, client_address):
@@ -327,11 +327,13 @@ def main():
     p.add_argument("--untrusted-cert", required=True)
     p.add_argument("--untrusted-key", required=True)
     p.add_argument("--ports-file", required=True)
+    p.add_argument("--port", type=int, default=0,
+                   help="the trusted server's port (default: a free one)")
     a = p.parse_args()
     root = os.path.abspath(a.root)
     faults = Faults(root)
     servers = [
-        TLSServer(root, faults, tls_context(a.cert, a.key), None),
+        TLSServer(root, faults, tls_context(a.cert, a.key), None, a.port),
         TLSServer(root, faults, tls_context(a.untrusted_cert, a.untrusted_key), "untrusted"),
         ProxyServer(root),
     ]
