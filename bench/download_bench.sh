@@ -17,6 +17,7 @@ pack_mib=${2:-600}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRINE_BENCH_BUILD:-$repo/build/bench-native}
 work=$(mktemp -d /tmp/tavrine-download-bench.XXXXXX)
+chmod 755 "$work"  # nginx's workers read the pack as an unprivileged user
 ca_file=/usr/local/share/ca-certificates/tavrine-download-bench-$$.crt
 nginx_pid=""
 
@@ -92,7 +93,7 @@ for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "${base}game/pack.zip" && br
 echo "pack: $size bytes, $(curl -s -o /dev/null -w 'curl speaks HTTP/%{http_version}' "${base}game/pack.zip")"
 
 now() { date +%s%N; }
-# Each round sets the globals launcher_us/rss_kib or curl_us.
+# Each round sets the globals launcher_us/rss_kib or curl_us/curl_rss_kib.
 launcher_round() {
     rm -f "$work/out/pack.zip" "$work/out/pack.zip.part"
     local t0 t1
@@ -108,11 +109,12 @@ curl_round() {
     rm -f "$work/out/curl.zip"
     local t0 t1 got
     t0=$(now)
-    curl -s -o "$work/out/curl.zip" "${base}game/pack.zip"
+    /usr/bin/time -f %M -o "$work/curl-rss" curl -s -o "$work/out/curl.zip" "${base}game/pack.zip"
     got=$(openssl dgst -sha256 -r "$work/out/curl.zip" | cut -d' ' -f1)
     t1=$(now)
     [ "$got" = "$digest" ] || { echo "curl: wrong digest" >&2; exit 1; }
     curl_us=$(( (t1 - t0) / 1000 ))
+    curl_rss_kib=$(cat "$work/curl-rss")
 }
 
 echo "== $rounds rounds, alternating"
@@ -121,18 +123,19 @@ for r in $(seq "$rounds"); do
     launcher_round
     curl_round
     rm -f "$work/out/"*
-    awk -v r="$r" -v l="$launcher_us" -v c="$curl_us" -v m="$rss_kib" 'BEGIN {
-        printf "round %d: launcher %.0f ms, curl+openssl %.0f ms, ratio %.3f, launcher max RSS %.1f MiB\n",
-               r, l / 1000, c / 1000, l / c, m / 1024 }'
-    results+=("$launcher_us $curl_us $rss_kib")
+    awk -v r="$r" -v l="$launcher_us" -v c="$curl_us" -v m="$rss_kib" -v cm="$curl_rss_kib" 'BEGIN {
+        printf "round %d: launcher %.0f ms, curl+openssl %.0f ms, ratio %.3f; max RSS launcher %.1f MiB, curl %.1f MiB\n",
+               r, l / 1000, c / 1000, l / c, m / 1024, cm / 1024 }'
+    results+=("$launcher_us $curl_us $rss_kib $curl_rss_kib")
 done
 
 printf '%s\n' "${results[@]}" | python3 -c '
 import statistics, sys
 rows = [list(map(int, line.split())) for line in sys.stdin if line.strip()]
-ratio = statistics.median(l / c for l, c, _ in rows)
+ratio = statistics.median(r[0] / r[1] for r in rows)
 print(f"median launcher {statistics.median(r[0] for r in rows) / 1000:.0f} ms, "
       f"median curl+openssl {statistics.median(r[1] for r in rows) / 1000:.0f} ms")
 print(f"median ratio (launcher / curl+openssl): {ratio:.3f}")
-print(f"launcher peak memory: {max(r[2] for r in rows) / 1024:.1f} MiB")
+print(f"launcher peak memory: {max(r[2] for r in rows) / 1024:.1f} MiB "
+      f"(curl alone: {max(r[3] for r in rows) / 1024:.1f} MiB)")
 '
