@@ -45,7 +45,8 @@ struct zipEntryState;  // decompression state
 struct zipEntryCloser {
     void operator()(zipEntryState* s) const;
 };
-// The content of one entry, being read; the archive must outlive it.
+// The content of one entry, being read. It refers to the archive, which must
+// outlive it and stay where it is (not be moved) meanwhile.
 struct zipEntryReader {
     std::unique_ptr<zipEntryState, zipEntryCloser> state;
 };
