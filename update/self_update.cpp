@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "cmd/tavrine-desktop/settings.h"
 #include "platform/env.h"
+#include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -21,6 +24,15 @@ constexpr size_t copyBlock = 64 * 1024;
 // Byte for byte: an older version on the server is an update too.
 bool updateDue(const versionInfo& info) {
     return !info.Version.empty() && info.Version != launcherVersion && info.SHA256.size() == 64;
+}
+
+// Two launchers started together must not share one download file: one
+// could move into place the file the other is still writing, or delete it.
+std::string privateDownloadPath(const std::string& own) {
+    std::random_device random;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    return own + ".new." + suffix;
 }
 
 // Deletes its file on every way out; a failed deletion is ignored.
@@ -64,19 +76,17 @@ Result<std::string> download(const std::string& url, const std::string& path, in
 }
 
 // Moves the verified download to the own path and starts it; a failed step
-// puts the previous executable back.
+// puts the previous executable back. That rename replaces what stands at the
+// own path, so nothing is deleted there first: a launcher running beside this
+// one may have put its own back meanwhile, and should the rename fail, a
+// whole file is better than none.
 bool swapAndStart(const std::string& own, const std::string& fresh, const std::vector<std::string>& args) {
     std::string previous = own + ".old";
     removeFile(previous);
     if (!renamePath(own, previous)) return false;
-    if (!renamePath(fresh, own)) {
-        renamePath(previous, own);
-        return false;
-    }
     // An empty working directory keeps this process's own.
     processOptions launcher{.program = own, .args = args, .workDir = "", .noWindow = true, .hideWindow = true};
-    if (!startProcess(launcher)) {
-        removeFile(own);
+    if (!renamePath(fresh, own) || !startProcess(launcher)) {
         renamePath(previous, own);
         return false;
     }
@@ -89,9 +99,10 @@ bool selfUpdateFrom(const versionInfo& info, const selfUpdateSetup& setup) {
     if (!updateDue(info)) return false;
     Result<std::string> own = setup.ownPath();
     if (!own) return false;
-    removeOnExit fresh{*own + ".new"};
+    removeOnExit leftover{*own + ".new"};  // left by a run that stopped half way
+    removeOnExit fresh{privateDownloadPath(*own)};
     Result<std::string> digest = download(setup.base + "Tavrine.exe", fresh.path, setup.maxBytes);
-    if (!digest || *digest != info.SHA256) return false;
+    if (!digest || *digest != info.SHA256 || !markExecutable(fresh.path)) return false;
     return swapAndStart(*own, fresh.path, setup.args);
 }
 

@@ -1,0 +1,3 @@
+#include "platform/executable.h"
+
+Status markExecutable(std::string_view) { return {}; }
