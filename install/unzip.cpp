@@ -24,6 +24,12 @@ Status copyEntry(zipEntryReader& in, file& out, std::vector<char>& buf) {
     }
 }
 
+// An entry made on Unix with its owner-execute bit set: a program of the pack.
+bool isUnixProgram(const zipEntry& entry) {
+    constexpr uint8_t unixHost = 3;
+    return entry.hostSystem == unixHost && ((entry.externalAttributes >> 16) & 0100) != 0;
+}
+
 Status extractFile(zipArchive& archive, size_t index, const std::string& path, std::vector<char>& buf) {
     makeDirs(parentPath(path));
     Result<zipEntryReader> in = openEntry(archive, index);
@@ -32,6 +38,7 @@ Status extractFile(zipArchive& archive, size_t index, const std::string& path, s
     if (!out) return out.error();
     Status copied = copyEntry(*in, *out, buf);
     closeFile(*out);
+    if (copied && isUnixProgram(archive.entries[index])) markExecutable(path);
     return copied;
 }
 

@@ -209,6 +209,8 @@ Status removeFile(std::string_view path) {
     return deleteEntry(*wide, false);
 }
 
+Status markExecutable(std::string_view) { return {}; }
+
 Status removeTree(std::string_view path) {
     Result<std::u16string> wide = widenPath(path);
     if (!wide) return wide.error();
