@@ -8,10 +8,16 @@ online:  run under scripts/with-test-server.sh on the launcher's port.
 Each scenario writes "e2e <build> <name>: passed|failed" to DIR/e2e-<build>.txt.
 """
 import argparse
+import hashlib
 import json
+import os
 import pathlib
+import shutil
+import signal
 import sys
+import time
 import traceback
+import zipfile
 
 import harness
 from harness import REPO, Build, Workspace, run
@@ -162,7 +168,6 @@ def failed_download_keeps_old(ws):
 def hostile_pack(ws):
     ws.install("1.0")
     m = ws.publish("2.0")
-    import zipfile
     pack = ws.tree / "game" / m["pack"]
     with zipfile.ZipFile(pack, "w") as z:
         z.writestr("../evil.txt", "outside")
@@ -177,13 +182,128 @@ def hostile_pack(ws):
 
 
 def harness_digest(path):
-    import hashlib
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def next_launcher(ws):
+    return REPO / ("build/windows/tests/TavrineNext.exe" if ws.build.kind == "wine"
+                   else "build/native/tests/TavrineNext")
+
+
+def self_update_with_two_builds(ws):
+    """An old launcher replaces itself with the served newer one, which then
+    finds no update due and starts the game; the next start removes .old."""
+    folder = ws.tmp / "Launcher Folder"
+    folder.mkdir()
+    own = folder / ws.build.launcher.name
+    shutil.copy(ws.build.launcher, own)
+    newer = next_launcher(ws)
+    ws.publish("1.0", launcher=newer, launcher_version="1.0.4")
+    r = run(ws, args=["a", "b c"], exe=own, game=True, game_wait=90)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    games = r.started("game")
+    expect(len(games) == 1 and games[0]["argv"][-1] == "--launcher=1.0.4", f"games {games}")
+    expect(own.read_bytes() == newer.read_bytes(), "the new launcher stands at the own path")
+    exe_requests = [x for x in ws.logged() if x["path"] == "/tavrine/Tavrine.exe"]
+    expect(len(exe_requests) == 1, f"executable requests: {len(exe_requests)}")
+    expect("x-tavrine-app" not in exe_requests[0]["headers"], "the executable request carries the key")
+    expect(not pathlib.Path(str(own) + ".new").exists(), ".new left behind")
+    time.sleep(2)  # the new launcher ends after starting the game
+    ws.record.unlink(missing_ok=True)
+    r = run(ws, exe=own, game=True)
+    expect(r.exit == 0 and r.boxes == [] and len(r.started("game")) == 1, f"second start {r.boxes}")
+    expect(not pathlib.Path(str(own) + ".old").exists(), ".old not removed at the next start")
+
+
+def same_tree(a, b):
+    """The files below a, as relative names and contents, equal those below b."""
+    def files(root):
+        return {p.relative_to(root).as_posix(): p.read_bytes() for p in pathlib.Path(root).rglob("*")
+                if p.is_file()}
+    return files(a) == files(b)
+
+
+def installation_state(ws, old_src, new_src):
+    """What a kill left: 'old', 'new' or 'swapping' (old aside, new marked in
+    staging); anything else means an installation was lost or damaged."""
+    game, staging, retired = ws.data / "game", ws.data / "game.new", ws.data / "game.old"
+
+    def holds(folder, version, src):
+        marker = folder / "installed.txt"
+        if not marker.exists() or marker.read_text() != version:
+            return False
+        copy = {p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()}
+        return copy - {"installed.txt"} == {p.relative_to(src).as_posix() for p in src.rglob("*")
+                                             if p.is_file()} and same_tree_but_marker(folder, src)
+    if game.exists():
+        return "old" if holds(game, "1.0", old_src) else "new" if holds(game, "2.0", new_src) else "damaged"
+    if retired.exists() and holds(retired, "1.0", old_src) and holds(staging, "2.0", new_src):
+        return "swapping"
+    return "lost"
+
+
+def same_tree_but_marker(folder, src):
+    return all((folder / p.relative_to(src)).read_bytes() == p.read_bytes()
+               for p in src.rglob("*") if p.is_file())
+
+
+def crash_safety(ws):
+    """Kills the launcher at many points of an update over an older
+    installation; each kill leaves the old or the new game whole, and the
+    next start ends with the new one installed and started."""
+    extra = {f"data/blob{i:03}.bin": os.urandom(64 * 1024) for i in range(160)}
+    ws.publish("2.0", extra=extra)
+    new_src = ws.tmp / "game-src-2.0"
+    old_src = ws.tmp / "old-src"
+    ws.game_files(old_src, extra={"old.txt": b"old"})
+    seen, delay, points = {}, 0.02, 0
+    while points < 60:
+        shutil.rmtree(ws.data, ignore_errors=True)
+        ws.install("1.0", extra={"old.txt": b"old"})
+        ws.record.unlink(missing_ok=True)
+        p = harness.start(ws)
+        time.sleep(delay)
+        if p.poll() is not None:
+            break  # the run ended before this point: every later point is past the end
+        os.kill(p.pid, signal.SIGKILL)
+        p.wait()
+        points += 1
+        state = installation_state(ws, old_src, new_src)
+        seen[state] = seen.get(state, 0) + 1
+        expect(state in ("old", "new", "swapping"), f"after a kill at {delay:.2f} s: {state}")
+        r = run(ws, game=True)
+        expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"restart after {delay:.2f} s: {r.boxes}")
+        expect(installation_state(ws, old_src, new_src) == "new", f"restart after {delay:.2f} s: not new")
+        delay += 0.03 if ws.build.kind == "native" else 0.4
+    print(f"  crash safety ({ws.build.kind}): {points} kill points, states after the kill: {seen}")
+    expect(points >= 5, f"only {points} kill points landed inside a run")
+
+
+def two_launchers_at_once(ws):
+    """A double-click: two launchers on an empty data folder. One installs,
+    the other waits for it; both start the game and neither shows a box."""
+    ws.publish("2.0", extra={f"data/blob{i:02}.bin": os.urandom(256 * 1024) for i in range(24)})
+    launchers = [harness.start(ws), harness.start(ws)]
+    for p in launchers:
+        try:
+            _, err = p.communicate(timeout=180)
+        except Exception:
+            p.kill()
+            raise AssertionError("a launcher did not end")
+        expect(p.returncode == 0, f"exit {p.returncode}")
+        expect(not harness.shown_in(err), f"boxes: {harness.shown_in(err)}")
+    expect((ws.data / "game/installed.txt").read_text() == "2.0", "installation marked")
+    expect(same_tree_but_marker(ws.data / "game", ws.tmp / "game-src-2.0"), "installation whole")
+    deadline = time.time() + 30
+    while len([r for r in ws.records() if harness.is_game(r)]) < 2 and time.time() < deadline:
+        time.sleep(0.2)
+    expect(len([r for r in ws.records() if harness.is_game(r)]) == 2, "both launchers start the game")
 
 
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, game_cannot_start, first_installation, update_over_older,
-          failed_download_keeps_old, hostile_pack]
+          failed_download_keeps_old, hostile_pack, self_update_with_two_builds, two_launchers_at_once,
+          crash_safety]
 
 
 def main():

@@ -89,35 +89,42 @@ class Workspace:
     def cleanup(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def game_files(self, folder, exe="Game"):
-        """A fake game: the recorder as its executable, and a project."""
+    def game_files(self, folder, exe="Game", extra=None):
+        """A fake game: the recorder as its executable, a project, and any
+        extra files (relative name: bytes)."""
         folder = pathlib.Path(folder)
         (folder / "project").mkdir(parents=True, exist_ok=True)
         (folder / "project" / "project.godot").write_text("demo\n")
+        for name, data in (extra or {}).items():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).write_bytes(data)
         shutil.copy(self.build.recorder, folder / (exe + self.build.exe_suffix))
         return exe + self.build.exe_suffix
 
-    def publish(self, version, launcher=None, launcher_version="1.0.3", exe="Game"):
+    def publish(self, version, launcher=None, launcher_version="1.0.3", exe="Game", extra=None):
         src = self.tmp / f"game-src-{version}"
-        exe_name = self.game_files(src, exe)
+        exe_name = self.game_files(src, exe, extra)
         subprocess.run(["python3", str(REPO / "scripts" / "publish.py"), "--game", str(src),
                         "--exe", exe_name, "--version", version,
                         "--launcher", str(launcher or self.build.launcher),
                         "--launcher-version", launcher_version, "--out", str(self.tree)], check=True)
         return json.loads((self.tree / "game" / "manifest.json").read_text())
 
-    def install(self, version, exe="Game"):
+    def install(self, version, exe="Game", extra=None):
         """An installation as a finished run leaves it."""
         game = self.data / "game"
-        exe_name = self.game_files(game, exe)
+        exe_name = self.game_files(game, exe, extra)
         (game / "installed.txt").write_text(version)
         return exe_name
 
-    def requests(self):
+    def logged(self):
         log = self.root / "_requests.jsonl"
         if not log.exists():
             return []
-        return [json.loads(line)["path"] for line in log.read_text().splitlines() if line.strip()]
+        return [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+
+    def requests(self):
+        return [r["path"] for r in self.logged()]
 
     def clear_server(self):
         shutil.rmtree(self.tree, ignore_errors=True)
@@ -151,12 +158,12 @@ def base_env(ws, lang, extra):
     return env
 
 
-def run_native(ws, answers, lang="en", extra_env=None, args=(), timeout=120):
+def run_native(ws, exe, answers, lang="en", extra_env=None, args=(), timeout=120):
     env = base_env(ws, lang, extra_env)
     env["LocalAppData"] = str(ws.local)
     env["PATH"] = f"{ws.fakebin}:{env['PATH']}"
     feed = "".join(a + "\n" for a in answers)
-    p = subprocess.run([str(ws.build.launcher), *args], input=feed, capture_output=True,
+    p = subprocess.run([str(exe), *args], input=feed, capture_output=True,
                        text=True, env=env, timeout=timeout, cwd=ws.tmp)
     return p.returncode, p.stderr, shown_in(p.stderr)
 
@@ -206,7 +213,7 @@ def wine_box_texts(stderr):
     return texts
 
 
-def run_wine(ws, answers, lang="en", extra_env=None, args=(), timeout=120):
+def run_wine(ws, exe, answers, lang="en", extra_env=None, args=(), timeout=120):
     set_wine_local_appdata(ws)
     env = base_env(ws, lang, extra_env)
     env["WINEPATH"] = ws.build.path(ws.fakebin)
@@ -214,7 +221,7 @@ def run_wine(ws, answers, lang="en", extra_env=None, args=(), timeout=120):
     log = ws.tmp / "wine.log"
     answers = list(answers)
     with open(log, "w") as out:
-        p = subprocess.Popen(["wine64", str(ws.build.launcher), *args], env=env, stdout=out,
+        p = subprocess.Popen(["wine64", str(exe), *args], env=env, stdout=out,
                              stderr=out, cwd=ws.tmp)
         handled = set()
         deadline = time.time() + timeout
@@ -237,7 +244,23 @@ def run_wine(ws, answers, lang="en", extra_env=None, args=(), timeout=120):
     return p.returncode, "\n".join(texts), [box_kind(t) for t in texts]
 
 
-def run(ws, answers=(), lang="en", extra_env=None, args=(), game=False, timeout=120):
+def run(ws, answers=(), lang="en", extra_env=None, args=(), game=False, timeout=120, exe=None,
+        game_wait=10.0):
     runner = run_wine if ws.build.kind == "wine" else run_native
-    code, output, shown = runner(ws, answers, lang, extra_env, args, timeout)
-    return Run(code, output, shown, ws.requests(), ws.records(game))
+    code, output, shown = runner(ws, exe or ws.build.launcher, answers, lang, extra_env, args, timeout)
+    return Run(code, output, shown, ws.requests(), ws.records(game, game_wait))
+
+
+def start(ws, exe=None, lang="en"):
+    """Starts the launcher and returns at once (crash and concurrency tests)."""
+    env = base_env(ws, lang, None)
+    if ws.build.kind == "wine":
+        set_wine_local_appdata(ws)
+        env["WINEPATH"] = ws.build.path(ws.fakebin)
+        cmd = ["wine64", str(exe or ws.build.launcher)]
+    else:
+        env["LocalAppData"] = str(ws.local)
+        env["PATH"] = f"{ws.fakebin}:{env['PATH']}"
+        cmd = [str(exe or ws.build.launcher)]
+    return subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, cwd=ws.tmp)
