@@ -11,6 +11,11 @@ wine_up() {
         wine64 wineboot -i >"$WINEPREFIX.log" 2>&1 || true
     fi
     wineserver -w
+    # One server for the whole run, its session started before the tests: a
+    # session's start rewrites HKCU\Volatile Environment, where the tests put
+    # LocalAppData, so a test racing that start would lose its setting.
+    wineserver -p
+    wine64 cmd /c exit >/dev/null 2>&1 || true
 }
 
 wine_down() {

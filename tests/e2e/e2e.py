@@ -290,8 +290,9 @@ def two_launchers_at_once(ws):
         except Exception:
             p.kill()
             raise AssertionError("a launcher did not end")
+        texts = "\n".join(harness.wine_box_texts(err)) if ws.build.kind == "wine" else err
         expect(p.returncode == 0, f"exit {p.returncode}")
-        expect(not harness.shown_in(err), f"boxes: {harness.shown_in(err)}")
+        expect(not harness.shown_in(texts), f"boxes: {texts!r}")
     expect((ws.data / "game/installed.txt").read_text() == "2.0", "installation marked")
     expect(same_tree_but_marker(ws.data / "game", ws.tmp / "game-src-2.0"), "installation whole")
     deadline = time.time() + 30

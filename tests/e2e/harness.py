@@ -257,6 +257,7 @@ def start(ws, exe=None, lang="en"):
     if ws.build.kind == "wine":
         set_wine_local_appdata(ws)
         env["WINEPATH"] = ws.build.path(ws.fakebin)
+        env["WINEDEBUG"] = os.environ.get("E2E_WINEDEBUG", "-all,trace+msgbox")
         cmd = ["wine64", str(exe or ws.build.launcher)]
     else:
         env["LocalAppData"] = str(ws.local)
