@@ -31,9 +31,15 @@ step "unit tests, native" scripts/with-test-server.sh \
     build/native/tests/tavrine_tests --gtest_output=xml:"$results/native.xml"
 step "unit tests, Windows build under Wine" scripts/with-test-server.sh \
     wine64 build/windows/tests/tavrine_tests.exe --gtest_output=xml:"$results/windows.xml"
-for extra in tests/e2e/run.sh tests/pe/run.sh tests/fuzz/run.sh; do
-    [ -x "$extra" ] && step "$extra" "$extra" "$results"
-done
+step "end-to-end scenarios" tests/e2e/run.sh "$results"
+step "executable headers and resources" tests/pe/run.sh "$results"
+fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails it
+    local verdict=failed
+    tests/fuzz/run.sh -max_total_time="${TAVRINE_FUZZ_SECONDS:-60}" && verdict=passed
+    echo "fuzz zip reader: $verdict" >"$results/fuzz.txt"
+    [ $verdict = passed ]
+}
+step "fuzzing the ZIP reader" fuzz
 
 python3 scripts/lib/summarize.py "$results" || failed=1
 exit $failed
