@@ -120,6 +120,25 @@ def window_modes(ws):
     expect(not failures, "; ".join(failures))
 
 
+def shortcut_powershell_failing(ws):
+    """PowerShell fails at every start: the shortcut is tried again on each
+    run, no marker is written, and the game starts each time."""
+    ws.publish("1.0")
+    ws.install("1.0")
+    for attempt in (1, 2):
+        ws.record.unlink(missing_ok=True)
+        r = run(ws, extra_env={"TAVRINE_RECORD_EXIT": "1"}, game=True)
+        expect(r.exit == 0 and r.boxes == [], f"run {attempt}: exit {r.exit} boxes {r.boxes}")
+        shortcut = [x for x in r.started("powershell") if "-Command" in x["argv"]]
+        expect(len(shortcut) == 1, f"run {attempt}: shortcut attempts {len(shortcut)}")
+        expect(shortcut[0]["argv"][1:6] == ["-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
+                                            "-Command"], f"powershell argv {shortcut[0]['argv']}")
+        target = f"$s.TargetPath='{ws.build.path(ws.build.launcher)}'"
+        expect(target in shortcut[0]["argv"][6], f"shortcut command {shortcut[0]['argv'][6]!r}")
+        expect(not (ws.data / "shortcut-done").exists(), f"run {attempt}: marker written")
+        game_argv(ws, r)
+
+
 def game_cannot_start(ws):
     ws.publish("1.0")
     exe = ws.install("1.0")
@@ -302,7 +321,7 @@ def two_launchers_at_once(ws):
 
 
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
-          window_modes, game_cannot_start, first_installation, update_over_older,
+          window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
           failed_download_keeps_old, hostile_pack, self_update_with_two_builds, two_launchers_at_once,
           crash_safety]
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Writes an extraction benchmark pack.
+
+    make_tree_pack.py OUT.zip large   about 1 GiB in 3,000 files, half of them
+                                      incompressible, half text-like
+    make_tree_pack.py OUT.zip small   20,000 files of about 4 KiB
+"""
+import os
+import random
+import sys
+import zipfile
+
+
+def text(rng, n):
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+             for _ in range(2048)]
+    chunk = b" ".join(rng.choices(words, k=20000)) + b"\n"
+    return (chunk * (n // len(chunk) + 1))[:n]
+
+
+def main():
+    out, kind = sys.argv[1], sys.argv[2]
+    rng = random.Random(7)
+    count, size = (3000, 350 * 1024) if kind == "large" else (20000, 4096)
+    sample = text(rng, size)
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for i in range(count):
+            folder = f"data/d{i // 100:03}/"
+            if i % 100 == 0:
+                z.writestr(folder, b"")
+            data = os.urandom(size) if i % 2 else sample[i % 97:] + sample[:i % 97]
+            z.writestr(f"{folder}f{i:05}.bin", data)
+
+
+if __name__ == "__main__":
+    main()
