@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/tavrine-desktop/appdir.h"
+#include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/zip.h"

@@ -45,10 +45,6 @@ Status writeWholeFile(std::string_view path, std::string_view data);
 // Renames a file or directory, replacing a file that stands at the target.
 Status renamePath(std::string_view from, std::string_view to);
 Status removeFile(std::string_view path);
-// Lets the file's owner run it as a program. Only the POSIX test host needs
-// this, for programs unpacked from packs made on Unix; Windows has no such
-// bit, so there it does nothing.
-Status markExecutable(std::string_view path);
 // Deletes a directory with everything in it; a missing path is no error.
 Status removeTree(std::string_view path);
 // Makes one directory; fails when anything stands at the path already.

@@ -105,8 +105,6 @@ Status renamePath(std::string_view from, std::string_view to) {
 
 Status removeFile(std::string_view path) { return fromCall(::unlink(std::string(path).c_str())); }
 
-Status markExecutable(std::string_view path) { return fromCall(::chmod(std::string(path).c_str(), 0755)); }
-
 Status removeTree(std::string_view path) {
     std::string p(path);
     struct stat st;

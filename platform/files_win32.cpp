@@ -209,8 +209,6 @@ Status removeFile(std::string_view path) {
     return deleteEntry(*wide, false);
 }
 
-Status markExecutable(std::string_view) { return {}; }
-
 Status removeTree(std::string_view path) {
     Result<std::u16string> wide = widenPath(path);
     if (!wide) return wide.error();
