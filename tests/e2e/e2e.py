@@ -266,36 +266,57 @@ def same_tree_but_marker(folder, src):
                for p in src.rglob("*") if p.is_file())
 
 
+def phase(ws):
+    """Where a kill landed, from what the data folder holds."""
+    staging = ws.data / "game.new"
+    if (ws.data / "game.old").exists() or (staging / "installed.txt").exists():
+        return "swap"
+    if staging.exists():
+        return "extraction"
+    return "download" if (ws.data / "game/installed.txt").read_text() == "1.0" else "done"
+
+
 def crash_safety(ws):
     """Kills the launcher at many points of an update over an older
-    installation; each kill leaves the old or the new game whole, and the
-    next start ends with the new one installed and started."""
-    extra = {f"data/blob{i:03}.bin": os.urandom(64 * 1024) for i in range(160)}
+    installation, spread over the length of a whole run; each kill leaves the
+    old or the new game whole, and the next start ends with the new one
+    installed and started."""
+    # Many files, so the extraction and its reports take a good part of the run.
+    extra = {f"data/d{i // 100}/f{i:04}.bin": os.urandom(4096) for i in range(1500)}
     ws.publish("2.0", extra=extra)
     new_src = ws.tmp / "game-src-2.0"
     old_src = ws.tmp / "old-src"
     ws.game_files(old_src, extra={"old.txt": b"old"})
-    seen, delay, points = {}, 0.02, 0
-    while points < 60:
+
+    def fresh_start():
         shutil.rmtree(ws.data, ignore_errors=True)
         ws.install("1.0", extra={"old.txt": b"old"})
         ws.record.unlink(missing_ok=True)
-        p = harness.start(ws)
+        return harness.start(ws)
+
+    began = time.time()
+    fresh_start().communicate(timeout=120)
+    whole = time.time() - began
+    count = 24 if ws.build.kind == "native" else 10
+    seen, points = {}, 0
+    for k in range(1, count + 1):
+        delay = whole * k / (count + 1)
+        p = fresh_start()
         time.sleep(delay)
         if p.poll() is not None:
-            break  # the run ended before this point: every later point is past the end
+            continue  # this run was quicker than the measured one
         os.kill(p.pid, signal.SIGKILL)
         p.wait()
         points += 1
         state = installation_state(ws, old_src, new_src)
-        seen[state] = seen.get(state, 0) + 1
+        seen[(phase(ws), state)] = seen.get((phase(ws), state), 0) + 1
         expect(state in ("old", "new", "swapping"), f"after a kill at {delay:.2f} s: {state}")
         r = run(ws, game=True)
         expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"restart after {delay:.2f} s: {r.boxes}")
         expect(installation_state(ws, old_src, new_src) == "new", f"restart after {delay:.2f} s: not new")
-        delay += 0.03 if ws.build.kind == "native" else 0.4
-    print(f"  crash safety ({ws.build.kind}): {points} kill points, states after the kill: {seen}")
-    expect(points >= 5, f"only {points} kill points landed inside a run")
+    print(f"  crash safety ({ws.build.kind}): a whole run {whole:.2f} s, {points} kill points, "
+          f"states after the kill: {seen}")
+    expect(points >= count // 2, f"only {points} of {count} kill points landed inside a run")
 
 
 def two_launchers_at_once(ws):
