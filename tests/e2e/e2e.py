@@ -88,6 +88,8 @@ def up_to_date_start(lang):
         r = run(ws, lang=lang, game=True)
         expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
         expect(not any("/game/game-" in p for p in r.requests), f"pack requested: {r.requests}")
+        windows = [x for x in r.started("powershell") if "-File" in x["argv"]]
+        expect(not windows, "a progress window opened")
         game_argv(ws, r)
     scenario.__name__ = f"up_to_date_start_{lang}"
     return scenario
