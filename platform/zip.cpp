@@ -162,7 +162,7 @@ Result<zipArchive> openZip(std::string_view path) {
     if (!f) return f.error();
     Result<directoryPlace> place = locateDirectory(*f, static_cast<uint64_t>(*size));
     if (!place) return place.error();
-    zipArchive archive{std::move(*f), place->offset, {}};
+    zipArchive archive{std::move(*f), place->offset, {}, {}};
     directoryReader reader{archive.f, place->offset, place->offset + place->size,
                            std::vector<char>(static_cast<size_t>(std::min<uint64_t>(bufferSize, place->size)))};
     archive.entries.reserve(static_cast<size_t>(std::min<uint64_t>(place->count, 65536)));

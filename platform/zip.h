@@ -27,10 +27,18 @@ struct zipEntry {
     bool isDirectory = false;
 };
 
+struct zipInflater;  // a decompression stream and its input buffer
+struct zipInflaterCloser {
+    void operator()(zipInflater* z) const;
+};
+
 struct zipArchive {
     file f;
     uint64_t dataEnd = 0;  // where entry data must end: the central directory
     std::vector<zipEntry> entries;  // in central-directory order
+    // Lent to the entry being read and given back when its reader ends, so
+    // that each entry does not allocate and fault in fresh buffers.
+    std::unique_ptr<zipInflater, zipInflaterCloser> spare;
 };
 
 // Opens the archive and reads its whole central directory.

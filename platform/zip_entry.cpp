@@ -12,7 +12,24 @@
 
 using namespace zipformat;
 
+struct zipInflater {
+    z_stream z{};
+    std::vector<char> in = std::vector<char>(bufferSize);
+    bool started = false;
+
+    ~zipInflater() {
+        if (started) inflateEnd(&z);
+    }
+};
+
+void zipInflaterCloser::operator()(zipInflater* z) const {
+    delete z;
+}
+
+using inflaterPtr = std::unique_ptr<zipInflater, zipInflaterCloser>;
+
 struct zipEntryState {
+    zipArchive* archive = nullptr;
     file* f = nullptr;
     const zipEntry* entry = nullptr;
     uint64_t offset = 0;     // next compressed byte in the archive
@@ -20,13 +37,11 @@ struct zipEntryState {
     uint64_t produced = 0;
     uint32_t crc = 0;
     bool ended = false;  // the content is complete; only the check is left
-    bool inflating = false;
-    z_stream z{};
-    std::vector<char> in;
+    inflaterPtr inflater;  // set for deflated entries
     std::string failure;  // once set, every later read fails the same way
 
     ~zipEntryState() {
-        if (inflating) inflateEnd(&z);
+        if (inflater && !archive->spare) archive->spare = std::move(inflater);
     }
 };
 
@@ -90,26 +105,28 @@ Result<size_t> readStored(zipEntryState& s, char* buf, size_t n) {
 }
 
 Status refill(zipEntryState& s) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(s.in.size(), s.remaining));
-    if (Status st = readExact(*s.f, s.offset, s.in.data(), want); !st) return st;
+    std::vector<char>& in = s.inflater->in;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), s.remaining));
+    if (Status st = readExact(*s.f, s.offset, in.data(), want); !st) return st;
     s.offset += want;
     s.remaining -= want;
-    s.z.next_in = reinterpret_cast<Bytef*>(s.in.data());
-    s.z.avail_in = static_cast<uInt>(want);
+    s.inflater->z.next_in = reinterpret_cast<Bytef*>(in.data());
+    s.inflater->z.avail_in = static_cast<uInt>(want);
     return {};
 }
 
 // Inflates until some output is made or the deflate stream ends.
 Result<size_t> readDeflated(zipEntryState& s, char* buf, size_t n) {
+    z_stream& z = s.inflater->z;
     const uInt room = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
-    s.z.next_out = reinterpret_cast<Bytef*>(buf);
-    s.z.avail_out = room;
-    while (s.z.avail_out == room && !s.ended) {
-        if (s.z.avail_in == 0 && s.remaining > 0) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = room;
+    while (z.avail_out == room && !s.ended) {
+        if (z.avail_in == 0 && s.remaining > 0) {
             if (Status st = refill(s); !st) return st.error();
         }
-        const bool starved = s.z.avail_in == 0;
-        const int rc = inflate(&s.z, Z_NO_FLUSH);
+        const bool starved = z.avail_in == 0;
+        const int rc = inflate(&z, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) {
             s.ended = true;
         } else if (rc == Z_BUF_ERROR && starved) {
@@ -118,7 +135,7 @@ Result<size_t> readDeflated(zipEntryState& s, char* buf, size_t n) {
             return entryError("damaged compressed data", s.entry->name);
         }
     }
-    return size_t{room - s.z.avail_out};
+    return size_t{room - z.avail_out};
 }
 
 Result<size_t> readContent(zipEntryState& s, char* buf, size_t n) {
@@ -126,7 +143,7 @@ Result<size_t> readContent(zipEntryState& s, char* buf, size_t n) {
         if (Status st = checkEnd(s); !st) return st.error();
         return size_t{0};
     }
-    Result<size_t> got = s.inflating ? readDeflated(s, buf, n) : readStored(s, buf, n);
+    Result<size_t> got = s.inflater ? readDeflated(s, buf, n) : readStored(s, buf, n);
     if (!got) return got;
     s.produced += *got;
     // Stop before writing more than recorded: a lying size cannot fill a disk.
@@ -134,6 +151,19 @@ Result<size_t> readContent(zipEntryState& s, char* buf, size_t n) {
     s.crc = static_cast<uint32_t>(crc32_z(s.crc, reinterpret_cast<const Bytef*>(buf), *got));
     if (*got == 0) return readContent(s, buf, n);
     return got;
+}
+
+// The archive's spare stream, reset, or a new one when another reader holds it.
+Result<inflaterPtr> takeInflater(zipArchive& archive) {
+    if (inflaterPtr spare = std::move(archive.spare)) {
+        // A reset keeps the input pointers: the last entry's unread bytes go.
+        spare->z.avail_in = 0;
+        if (inflateReset(&spare->z) == Z_OK) return spare;
+    }
+    inflaterPtr fresh(new zipInflater);
+    if (inflateInit2(&fresh->z, -MAX_WBITS) != Z_OK) return zipError("cannot start decompression");
+    fresh->started = true;
+    return fresh;
 }
 
 }  // namespace
@@ -149,14 +179,15 @@ Result<zipEntryReader> openEntry(zipArchive& archive, size_t index) {
     if (!data) return data.error();
     zipEntryReader reader{std::unique_ptr<zipEntryState, zipEntryCloser>(new zipEntryState)};
     zipEntryState& s = *reader.state;
+    s.archive = &archive;
     s.f = &archive.f;
     s.entry = &e;
     s.offset = *data;
     s.remaining = e.compressedSize;
     if (e.method == 8) {
-        if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return zipError("cannot start decompression");
-        s.inflating = true;
-        s.in.resize(static_cast<size_t>(std::min<uint64_t>(bufferSize, e.compressedSize)));
+        Result<inflaterPtr> inflater = takeInflater(archive);
+        if (!inflater) return inflater.error();
+        s.inflater = std::move(*inflater);
     }
     return reader;
 }

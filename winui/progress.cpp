@@ -93,7 +93,9 @@ progress startProgress() {
 }
 
 void set(progress& p, int64_t percent, const std::string& text) {
-    (void)writeWholeFile(p.file, std::to_string(percent) + "|" + text);
+    std::string content = std::to_string(percent) + "|" + text;
+    if (content == p.shown) return;
+    if (writeWholeFile(p.file, content)) p.shown = std::move(content);
 }
 
 void close(progress& p) {

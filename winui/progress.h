@@ -12,6 +12,7 @@ struct progress {
     std::string file;  // the progress file's full path
     process cmd;       // the window's process; empty when it did not start
     std::string script;  // the progress script's full path
+    std::string shown;   // what the progress file was last set to hold
 };
 
 // The progress script that polls progressFile: a fixed template with the
@@ -21,7 +22,9 @@ std::string progressScript(std::string_view progressFile);
 
 // Writes the first content and the script, starts the window, never fails.
 progress startProgress();
-// Rewrites the progress file as "<percent>|<text>"; failures are ignored.
+// Rewrites the progress file as "<percent>|<text>" unless it holds that
+// already (an extraction reports after every file, most of them with the
+// same percentage); failures are ignored.
 void set(progress& p, int64_t percent, const std::string& text);
 // Writes "done" and, when the window started, kills it 1.5 s later in the
 // background. Returns at once.

@@ -33,6 +33,14 @@ inline std::string digestOf(const std::string& data) {
 }
 
 // Serves bytes as "game/<name>" and gives the manifest that names them.
+// A progress handle on files in dir, with no window process behind it.
+inline progress windowlessProgress(const std::string& dir) {
+    progress p;
+    p.file = joinPath(dir, "progress.txt");
+    p.script = joinPath(dir, "progress.ps1");
+    return p;
+}
+
 inline manifest servePack(const std::string& name, const std::string& bytes) {
     EXPECT_TRUE(makeDirs(testRootPath("game")).ok());
     Status written = writeWholeFile(testRootPath("game/" + name), bytes);
@@ -49,7 +57,7 @@ protected:
     tempDir tmp;
     std::string dest = joinPath(tmp.path(), "pack.bin");
     std::string part = dest + ".part";
-    progress p{joinPath(tmp.path(), "progress.txt"), {}, joinPath(tmp.path(), "progress.ps1")};
+    progress p = windowlessProgress(tmp.path());
     manifest m;
     // A pause long enough that a wrong one shows in the elapsed time.
     downloadTuning tuning{.stall = std::chrono::seconds(2), .pause = std::chrono::seconds(5)};

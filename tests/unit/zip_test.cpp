@@ -188,6 +188,44 @@ TEST_F(zipFixture, checksumAndLengthMismatchesFail) {
     }
 }
 
+// Readers take turns with one decompression stream: an entry that failed or
+// was left half read must not leak into the next, and entries read at the
+// same time must each get their own.
+TEST_F(zipFixture, entriesDoNotShareDecompressionState) {
+    const std::string a = randomBytes(300 * 1024, 6);
+    const std::string b = std::string(1 << 20, 'b') + randomBytes(1000, 7);
+    Result<zipArchive> archive = open(zipBytes({
+        {.name = "cut", .content = a, .compressed = 1000},
+        {.name = "a", .content = a},
+        {.name = "b", .content = b},
+    }));
+    ASSERT_TRUE(archive.ok()) << archive.error().text;
+    EXPECT_EQ(readAll(*archive, 0).error, "zip: compressed data ends early in cut");
+    {
+        Result<zipEntryReader> halfRead = openEntry(*archive, 2);
+        ASSERT_TRUE(halfRead.ok()) << halfRead.error().text;
+        char some[4096];
+        ASSERT_TRUE(readEntry(*halfRead, some, sizeof some).ok());
+    }
+    Result<zipEntryReader> ra = openEntry(*archive, 1);
+    Result<zipEntryReader> rb = openEntry(*archive, 2);
+    ASSERT_TRUE(ra.ok() && rb.ok());
+    std::string gotA, gotB;
+    std::vector<char> buf(4093);
+    for (bool moreA = true, moreB = true; moreA || moreB;) {
+        for (auto [reader, out, more] : {std::tie(*ra, gotA, moreA), std::tie(*rb, gotB, moreB)}) {
+            if (!more) continue;
+            Result<size_t> got = readEntry(reader, buf.data(), buf.size());
+            ASSERT_TRUE(got.ok()) << got.error().text;
+            out.append(buf.data(), *got);
+            more = *got > 0;
+        }
+    }
+    EXPECT_TRUE(gotA == a);
+    EXPECT_TRUE(gotB == b);
+    EXPECT_TRUE(readAll(*archive, 1).content == a) << "after two readers at once";
+}
+
 TEST_F(zipFixture, damagedCompressedDataFails) {
     const std::string content = randomBytes(50 * 1024, 5);
     // Shortened: the recorded compressed size stops the data before its end.
