@@ -27,10 +27,11 @@ source scripts/lib/wine.sh
 wine_up
 trap wine_down EXIT
 
+# The disabled tests (slow ones, such as the entry over 4 GiB) run here too.
 step "unit tests, native" scripts/with-test-server.sh \
-    build/native/tests/tavrine_tests --gtest_output=xml:"$results/native.xml"
+    build/native/tests/tavrine_tests --gtest_also_run_disabled_tests --gtest_output=xml:"$results/native.xml"
 step "unit tests, Windows build under Wine" scripts/with-test-server.sh \
-    wine64 build/windows/tests/tavrine_tests.exe --gtest_output=xml:"$results/windows.xml"
+    wine64 build/windows/tests/tavrine_tests.exe --gtest_also_run_disabled_tests --gtest_output=xml:"$(winepath -w "$results/windows.xml")"
 step "end-to-end scenarios" tests/e2e/run.sh "$results"
 step "executable headers and resources" tests/pe/run.sh "$results"
 fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails it

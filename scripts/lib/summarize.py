@@ -10,7 +10,7 @@ for xml in sorted(results.glob("*.xml")):
     for case in ET.parse(xml).getroot().iter("testcase"):
         if case.find("failure") is not None:
             failed += 1
-        elif case.get("result") == "skipped" or case.find("skipped") is not None:
+        elif case.get("result") in ("skipped", "suppressed") or case.find("skipped") is not None:
             skipped += 1
         else:
             passed += 1

@@ -309,7 +309,8 @@ TEST_F(zipFixture, readsOffsetsBeyond4GiB) {
 }
 
 // An entry of 4 GiB + 1 MiB zeros, read to its end and checked. About 10 s of
-// CPU for the inflation alone, so it runs on demand:
+// CPU for the inflation alone, so a plain run of the suite leaves it out; the
+// test command runs it, as does
 // --gtest_also_run_disabled_tests --gtest_filter='*Over4GiB*'
 TEST_F(zipFixture, DISABLED_readsAnEntryOver4GiB) {
     constexpr uint64_t hugeSize = (uint64_t{4} << 30) + (1 << 20);
