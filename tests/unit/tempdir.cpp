@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,4 +59,11 @@ std::string makeTempDir() {
         }
         // The name was taken: draw another.
     }
+}
+
+std::string tempDir::subdir(const std::string& name) const {
+    std::string made = joinPath(dir, name);
+    Status status = makeDirs(made);
+    EXPECT_TRUE(status.ok()) << made << ": " << status.error().text;
+    return made;
 }

@@ -7,3 +7,12 @@
 // in this build's form), deleted with everything in it when the running test
 // ends.
 std::string makeTempDir();
+
+// A fixture's fresh directory (from makeTempDir), with subdirectories made
+// inside on demand.
+struct tempDir {
+    std::string dir = makeTempDir();
+    const std::string& path() const { return dir; }
+    // The path of name inside, after making that directory.
+    std::string subdir(const std::string& name) const;
+};

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -18,24 +16,6 @@ scopedEnv::~scopedEnv() { setEnvironmentVariable(name_, previous_); }
 scopedCurrentDir::scopedCurrentDir(const std::string& dir) : previous_(currentDirectory()) { changeDirectory(dir); }
 
 scopedCurrentDir::~scopedCurrentDir() { changeDirectory(previous_); }
-
-tempDir::tempDir() {
-    Result<std::string> base = tempFolder();
-    EXPECT_TRUE(base.ok()) << base.error().text;
-    std::random_device random;
-    path_ = joinPath(base.ok() ? *base : ".", "tavrine-test-" + std::to_string(random()));
-    Status made = makeDirs(path_);
-    EXPECT_TRUE(made.ok()) << made.error().text;
-}
-
-tempDir::~tempDir() { (void)removeTree(path_); }
-
-std::string tempDir::subdir(const std::string& name) const {
-    std::string dir = joinPath(path_, name);
-    Status made = makeDirs(dir);
-    EXPECT_TRUE(made.ok()) << made.error().text;
-    return dir;
-}
 
 void copyProgram(const std::string& from, const std::string& to) {
     Result<std::string> bytes = readWholeFile(from);

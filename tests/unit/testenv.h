@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/unit/tempdir.h"
+
 // Sets a variable of this process's environment (nothing: removes it) and
 // restores the previous state when it goes out of scope. Started programs
 // inherit it.
@@ -31,22 +33,6 @@ public:
 
 private:
     std::string previous_;
-};
-
-// A fresh directory under the system's temporary folder, deleted with its
-// contents at the end of the test.
-class tempDir {
-public:
-    tempDir();
-    ~tempDir();
-    tempDir(const tempDir&) = delete;
-    tempDir& operator=(const tempDir&) = delete;
-    const std::string& path() const { return path_; }
-    // The path of name inside, after making that directory.
-    std::string subdir(const std::string& name) const;
-
-private:
-    std::string path_;
 };
 
 // Copies a program to path and makes it executable there.
