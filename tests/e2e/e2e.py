@@ -14,6 +14,7 @@ import os
 import pathlib
 import shutil
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -296,17 +297,43 @@ def crash_safety(ws):
         ws.record.unlink(missing_ok=True)
         return harness.start(ws)
 
-    began = time.time()
-    fresh_start().communicate(timeout=120)
-    whole = time.time() - began
-    count = 24 if ws.build.kind == "native" else 10
-    seen, points = {}, 0
-    for k in range(1, count + 1):
-        delay = whole * k / (count + 1)
+    def whole_run():
+        """A run's length, and when its extraction began (the staging folder appeared)."""
         p = fresh_start()
-        time.sleep(delay)
-        if p.poll() is not None:
-            continue  # this run was quicker than the measured one
+        began, extracting = time.time(), None
+        while p.poll() is None:
+            if extracting is None and (ws.data / "game.new").exists():
+                extracting = time.time() - began
+            time.sleep(0.001)
+        p.communicate()
+        whole = time.time() - began
+        return extracting or whole, whole
+
+    runs = [whole_run(), whole_run()]
+    extracting, whole = min(r[0] for r in runs), min(r[1] for r in runs)
+    count = 24 if ws.build.kind == "native" else 10
+    early = count // 3  # points before the extraction; the rest over the extraction and the swap
+
+    def delay_of(k):
+        if k < early:
+            return extracting * (k + 1) / (early + 1)
+        return extracting + (whole - extracting) * (k - early + 1) / (count - early + 1)
+
+    seen, points = {}, 0
+    for _ in range(3 * count):
+        if points == count:
+            break
+        delay = delay_of(points)
+        p = fresh_start()
+        began = time.time()
+        try:
+            p.communicate(timeout=delay)
+            # Quicker than the runs measured: spread the points over this one.
+            whole = min(whole, time.time() - began)
+            extracting = min(extracting, whole)
+            continue
+        except subprocess.TimeoutExpired:
+            pass
         os.kill(p.pid, signal.SIGKILL)
         p.wait()
         points += 1
@@ -316,7 +343,8 @@ def crash_safety(ws):
         r = run(ws, game=True)
         expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"restart after {delay:.2f} s: {r.boxes}")
         expect(installation_state(ws, old_src, new_src) == "new", f"restart after {delay:.2f} s: not new")
-    print(f"  crash safety ({ws.build.kind}): a whole run {whole:.2f} s, {points} kill points, "
+    print(f"  crash safety ({ws.build.kind}): a whole run {whole:.2f} s, extraction from {extracting:.2f} s, "
+          f"{points} kill points, "
           f"states after the kill: {seen}")
     expect(points >= count // 2, f"only {points} of {count} kill points landed inside a run")
 
