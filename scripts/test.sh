@@ -32,6 +32,12 @@ step "unit tests, native" scripts/with-test-server.sh \
     build/native/tests/tavrine_tests --gtest_also_run_disabled_tests --gtest_output=xml:"$results/native.xml"
 step "unit tests, Windows build under Wine" scripts/with-test-server.sh \
     wine64 build/windows/tests/tavrine_tests.exe --gtest_also_run_disabled_tests --gtest_output=xml:"$(winepath -w "$results/windows.xml")"
+# Under Wine the locale is the host's at the process start, so the texts that
+# depend on the language are checked a second time in French.
+step "unit tests, Windows build under Wine, in French" env LC_ALL=fr_FR.UTF-8 scripts/with-test-server.sh \
+    wine64 build/windows/tests/tavrine_tests.exe \
+    --gtest_filter='Locale.*:ProgressTest.*:unzipFixture.reports*:DownloadTest.ProgressFileShowsTheResumedCount' \
+    --gtest_output=xml:"$(winepath -w "$results/windows-fr.xml")"
 step "end-to-end scenarios" tests/e2e/run.sh "$results"
 step "executable headers and resources" tests/pe/run.sh "$results"
 fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails it

@@ -110,8 +110,9 @@ TEST_F(ProgressTest, WithoutPowerShellTheFileProtocolStillRuns) {
 }
 
 // The POSIX build takes the locale from LC_ALL. Under Wine it is the Linux
-// side's at the start of the run, so there the suite runs once per language
-// and the test above checks the first content against it.
+// side's at the start of the process, so the test command runs the tests
+// that depend on the language a second time under a French LC_ALL, and the
+// test above checks the first content against it.
 TEST_F(ProgressTest, FirstContentFollowsLcAll) {
     if (pathSeparator == '\\') GTEST_SKIP() << "the locale is fixed for the whole run";
     struct {
