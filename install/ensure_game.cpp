@@ -55,8 +55,12 @@ Status install(const manifest& m, const std::string& gameDir) {
 void finishInterruptedSwap(const std::string& gameDir) {
     if (pathExists(gameDir)) return;
     const std::string staging = gameDir + ".new";
-    if (pathExists(joinPath(staging, "installed.txt")) && renamePath(staging, gameDir)) return;
-    if (pathExists(gameDir + ".old")) renamePath(gameDir + ".old", gameDir);
+    const std::string retired = gameDir + ".old";
+    if (pathExists(joinPath(staging, "installed.txt")) && renamePath(staging, gameDir)) {
+        removeTree(retired);
+        return;
+    }
+    if (pathExists(retired)) renamePath(retired, gameDir);
 }
 
 }  // namespace

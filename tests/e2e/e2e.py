@@ -203,6 +203,38 @@ def hostile_pack(ws):
     expect((ws.data / "game/installed.txt").read_text() == "1.0", "old installation kept")
 
 
+def interrupted_swap(ws):
+    """What a run killed between the swap's two renames leaves: no game
+    folder, the old installation aside, the new one in staging. A marked
+    staging folder is complete and goes in place without a new download; an
+    unmarked one does not, and the old installation comes back even when the
+    new download then fails."""
+    m = ws.publish("2.0")
+    pack = f"/tavrine/game/{m['pack']}"
+
+    def killed_mid_swap(marked):
+        shutil.rmtree(ws.data, ignore_errors=True)
+        ws.install("1.0")
+        (ws.data / "game").rename(ws.data / "game.old")
+        ws.game_files(ws.data / "game.new")
+        if marked:
+            (ws.data / "game.new/installed.txt").write_text("2.0")
+
+    killed_mid_swap(marked=True)
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"marked: exit {r.exit} boxes {r.boxes}")
+    expect((ws.data / "game/installed.txt").read_text() == "2.0", "marked: the new installation in place")
+    expect(pack not in r.requests, "marked: the pack downloaded again")
+    expect(not (ws.data / "game.old").exists() and not (ws.data / "game.new").exists(), "marked: leftovers")
+
+    killed_mid_swap(marked=False)
+    ws.faults([{"path": pack, "status": 404}])
+    r = run(ws, answers=["ok"])
+    expect(r.exit == 0 and r.boxes == ["install"], f"unmarked: exit {r.exit} boxes {r.boxes}")
+    expect((ws.data / "game/installed.txt").read_text() == "1.0", "unmarked: the old installation back")
+    expect(not (ws.data / "game.old").exists(), "unmarked: the old installation left aside")
+
+
 def harness_digest(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
@@ -373,8 +405,8 @@ def two_launchers_at_once(ws):
 
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
-          failed_download_keeps_old, hostile_pack, self_update_with_two_builds, two_launchers_at_once,
-          crash_safety]
+          failed_download_keeps_old, hostile_pack, interrupted_swap, self_update_with_two_builds,
+          two_launchers_at_once, crash_safety]
 
 
 def main():
