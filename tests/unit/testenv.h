@@ -53,6 +53,10 @@ private:
     long long number_ = -1;
 };
 
+// True when the Windows build runs under Wine, whose loader differs from
+// Windows where a test says so.
+bool underWine();
+
 // The character between the directories of PATH (";" on Windows).
 extern const char pathListSeparator;
 

@@ -17,6 +17,8 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
 
 void makeExecutable(const std::string& path) { chmod(path.c_str(), 0755); }
 
+bool underWine() { return false; }
+
 std::string currentDirectory() {
     char buf[4096];
     EXPECT_NE(getcwd(buf, sizeof buf), nullptr);

@@ -15,6 +15,11 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
 
 void makeExecutable(const std::string&) {}
 
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string currentDirectory() {
     wchar_t buf[32768];
     DWORD n = GetCurrentDirectoryW(32768, buf);
