@@ -38,9 +38,12 @@ Status extractFile(zipArchive& archive, size_t index, const std::string& path, s
     Result<file> out = openFile(path, openMode::truncate);
     if (!out) return out.error();
     Status copied = copyEntry(*in, *out, buf);
-    closeFile(*out);
-    if (copied && isUnixProgram(archive.entries[index])) markExecutable(path);
-    return copied;
+    // The close can bring the failure of a delayed write (a full disk).
+    Status closed = closeFile(*out);
+    if (!copied) return copied;
+    if (!closed) return closed;
+    if (isUnixProgram(archive.entries[index])) markExecutable(path);
+    return {};
 }
 
 }  // namespace
