@@ -70,8 +70,11 @@ Result<std::string> download(const std::string& url, const std::string& path, in
     Result<sha256> digest = newSha256();
     if (!digest) return digest.error();
     Status copied = copyBody(*response, *out, *digest, maxBytes);
-    closeFile(*out);  // a failed close changes nothing: the digest decides
+    // The digest covers the bytes written, not what reached the disk: a
+    // failed close (a delayed write) must fail the download too.
+    Status closed = closeFile(*out);
     if (!copied) return copied.error();
+    if (!closed) return closed.error();
     return digestText(sha256Final(*digest));
 }
 
