@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     }
     manifest m{.Version = "bench", .Pack = argv[2], .SHA256 = argv[4], .Size = std::atoll(argv[3]), .Exe = "x"};
     std::string dest = argv[5];
-    progress p{joinPath(parentPath(dest), "progress.txt"), {}, ""};
+    progress p;
+    p.file = joinPath(parentPath(dest), "progress.txt");
     Status s = downloadFrom(argv[1], m, dest, p, downloadTuning{});
     if (!s) {
         std::fprintf(stderr, "download: %s\n", s.error().text.c_str());
