@@ -3,19 +3,21 @@
 # file, then a SHA-256 pass over it, then the rename) against `curl -o`
 # followed by `openssl dgst -sha256`, for the same pack from the same local
 # HTTPS server (nginx: HTTP/1.1 and HTTP/2 over TLS 1.3), alternating the two
-# in one run. Prints the median ratio of wall times and the launcher's peak
-# memory (maximum resident set size).
+# in one run. Prints each round, then the medians and, for scripts to read,
+# "ratio launcher/curl+openssl R peak M MiB": the median ratio of wall times
+# and the launcher's peak memory (maximum resident set size).
 #
 #   bench/download_bench.sh [ROUNDS] [PACK_MIB]      (defaults 5 and 600)
+#   bench/download_bench.sh --quick                  (1 round of 8 MiB: does it still run?)
 #
 # Needs root: it installs missing packages and trusts its throwaway
 # certificate through the system store for the run, removing it afterwards.
 set -euo pipefail
 
+if [ "${1:-}" = --quick ]; then set -- 1 8; fi
 rounds=${1:-5}
 pack_mib=${2:-600}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${TAVRINE_BENCH_BUILD:-$repo/build/bench-native}
+source "$(dirname "$0")/lib.sh"
 work=$(mktemp -d /tmp/tavrine-download-bench.XXXXXX)
 chmod 755 "$work"  # nginx's workers read the pack as an unprivileged user
 ca_file=/usr/local/share/ca-certificates/tavrine-download-bench-$$.crt
@@ -31,24 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need() {
-    local missing=()
-    for pair in "$@"; do
-        command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    fi
-}
-need nginx:nginx curl:curl openssl:openssl python3:python3 cmake:cmake ninja:ninja-build \
-    update-ca-certificates:ca-certificates
-[ -x /usr/bin/time ] || need /usr/bin/time:time
-
-echo "== building the launcher's core (Release) and the driver"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRINE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target tavrine_core >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$repo" "$repo/bench/download_driver.cpp" \
-    "$build/libtavrine_core.a" -lcurl -lcrypto -lz -lpthread -o "$work/download_driver"
+echo "== building the driver"
+driver=$(build_driver download_driver)
 
 echo "== making a pack of at least $pack_mib MiB"
 mkdir -p "$work/www/tavrine/game" "$work/out" "$work/nginx"
@@ -98,7 +84,7 @@ launcher_round() {
     rm -f "$work/out/pack.zip" "$work/out/pack.zip.part"
     local t0 t1
     t0=$(now)
-    /usr/bin/time -f %M -o "$work/rss" "$work/download_driver" "$base" pack.zip "$size" "$digest" \
+    /usr/bin/time -f %M -o "$work/rss" "$driver" "$base" pack.zip "$size" "$digest" \
         "$work/out/pack.zip"
     t1=$(now)
     cmp -s "$pack" "$work/out/pack.zip" || { echo "launcher: wrong file" >&2; exit 1; }
@@ -129,13 +115,4 @@ for r in $(seq "$rounds"); do
     results+=("$launcher_us $curl_us $rss_kib $curl_rss_kib")
 done
 
-printf '%s\n' "${results[@]}" | python3 -c '
-import statistics, sys
-rows = [list(map(int, line.split())) for line in sys.stdin if line.strip()]
-ratio = statistics.median(r[0] / r[1] for r in rows)
-print(f"median launcher {statistics.median(r[0] for r in rows) / 1000:.0f} ms, "
-      f"median curl+openssl {statistics.median(r[1] for r in rows) / 1000:.0f} ms")
-print(f"median ratio (launcher / curl+openssl): {ratio:.3f}")
-print(f"launcher peak memory: {max(r[2] for r in rows) / 1024:.1f} MiB "
-      f"(curl alone: {max(r[3] for r in rows) / 1024:.1f} MiB)")
-'
+printf '%s\n' "${results[@]}" | python3 "$repo/bench/medians.py" launcher curl+openssl

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes an extraction benchmark pack.
 
-    make_tree_pack.py OUT.zip large   about 1 GiB in 3,000 files, half of them
-                                      incompressible, half text-like
-    make_tree_pack.py OUT.zip small   20,000 files of about 4 KiB
+    make_tree_pack.py OUT.zip large [FILES]   about 1 GiB in 3,000 files, half
+                                              of them incompressible, half text-like
+    make_tree_pack.py OUT.zip small [FILES]   20,000 files of about 4 KiB
+
+FILES sets another number of files of the same size.
 """
 import os
 import random
@@ -22,6 +24,8 @@ def main():
     out, kind = sys.argv[1], sys.argv[2]
     rng = random.Random(7)
     count, size = (3000, 350 * 1024) if kind == "large" else (20000, 4096)
+    if len(sys.argv) > 3:
+        count = int(sys.argv[3])
     sample = text(rng, size)
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         for i in range(count):

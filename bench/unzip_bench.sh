@@ -2,26 +2,25 @@
 # Pack extraction benchmark: the launcher's extraction against `bsdtar -xf`
 # and `unzip -q` on the same pack and disk, alternating in one run, for a
 # large pack (about 1 GiB in 3,000 files, half incompressible) and a pack of
-# 20,000 small files. Prints the median ratios of wall times and the
-# launcher's peak memory (maximum resident set size).
+# 20,000 small files. Prints each round, then per pack the medians and, for
+# scripts to read, one line per comparison
+# "ratio launcher/bsdtar R peak M MiB pack large": the median ratio of wall
+# times and the launcher's peak memory (maximum resident set size).
 #
 #   bench/unzip_bench.sh [ROUNDS]      (default 5)
+#   bench/unzip_bench.sh --quick       (1 round, packs of a hundredth: does it still run?)
 set -euo pipefail
 
+files_large=3000 files_small=20000
+if [ "${1:-}" = --quick ]; then set -- 1; files_large=30 files_small=200; fi
 rounds=${1:-5}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${TAVRINE_BENCH_BUILD:-$repo/build/bench-native}
+source "$(dirname "$0")/lib.sh"
+mkdir -p "$repo/build"
 work=$(mktemp -d "$repo/build/unzip-bench.XXXXXX")  # the same disk as a data directory
 trap 'rm -rf "$work"' EXIT
-for tool in bsdtar:libarchive-tools unzip:unzip /usr/bin/time:time; do
-    command -v "${tool%%:*}" >/dev/null || apt-get install -y -qq "${tool#*:}" >/dev/null
-done
 
-echo "== building the launcher's core (Release) and the driver"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRINE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target tavrine_core >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$repo" "$repo/bench/unzip_driver.cpp" \
-    "$build/libtavrine_core.a" -lcurl -lcrypto -lz -lpthread -o "$work/unzip_driver"
+echo "== building the driver"
+driver=$(build_driver unzip_driver)
 
 now() { date +%s%N; }
 timed() {  # timed TARGET COMMAND...: prints microseconds and max RSS in KiB
@@ -35,24 +34,17 @@ timed() {  # timed TARGET COMMAND...: prints microseconds and max RSS in KiB
 
 for kind in large small; do
     pack=$work/$kind.zip
-    python3 "$repo/bench/make_tree_pack.py" "$pack" $kind
+    files=files_$kind
+    python3 "$repo/bench/make_tree_pack.py" "$pack" $kind "${!files}"
     echo "== $kind pack: $(stat -c %s "$pack") bytes, $(unzip -Z1 "$pack" | wc -l) entries"
     rows=()
     for r in $(seq "$rounds"); do
-        read -r l lm <<<"$(timed "$work/t" "$work/unzip_driver" "$pack" "$work/t" "$work/progress.txt")"
+        read -r l lm <<<"$(timed "$work/t" "$driver" "$pack" "$work/t" "$work/progress.txt")"
         read -r b bm <<<"$(timed "$work/t" bsdtar -xf "$pack" -C "$work/t")"
         read -r u um <<<"$(timed "$work/t" unzip -q "$pack" -d "$work/t")"
         echo "round $r: launcher $((l / 1000)) ms, bsdtar $((b / 1000)) ms, unzip $((u / 1000)) ms"
         rows+=("$l $b $u $lm $bm $um")
     done
     rm -rf "$work/t" "$pack"
-    printf '%s\n' "${rows[@]}" | python3 -c '
-import statistics, sys
-rows = [list(map(int, x.split())) for x in sys.stdin if x.strip()]
-med = lambda i: statistics.median(r[i] for r in rows)
-print(f"median launcher {med(0) / 1000:.0f} ms, bsdtar {med(1) / 1000:.0f} ms, unzip {med(2) / 1000:.0f} ms")
-print(f"median ratio launcher/bsdtar {statistics.median(r[0] / r[1] for r in rows):.3f}, "
-      f"launcher/unzip {statistics.median(r[0] / r[2] for r in rows):.3f}")
-print(f"peak memory: launcher {max(r[3] for r in rows) / 1024:.1f} MiB, "
-      f"bsdtar {max(r[4] for r in rows) / 1024:.1f} MiB, unzip {max(r[5] for r in rows) / 1024:.1f} MiB")'
+    printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" --pack $kind launcher bsdtar unzip
 done

@@ -10,6 +10,7 @@ packages=(
     wine64 xvfb xdotool imagemagick locales
     clang libclang-rt-14-dev
     zip unzip libarchive-tools p7zip-full
+    nginx curl time
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: sets up what is missing, builds both builds, runs every
-# suite (native, under Wine, end to end, executable checks, fuzzing) and
-# ends with one "N passed, M failed" line. Exit status 0 only when all pass.
+# suite (native, under Wine, end to end, executable checks, fuzzing, one quick
+# run of each benchmark) and ends with one "N passed, M failed" line. Exit
+# status 0 only when all pass.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -47,6 +48,7 @@ fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails
     [ $verdict = passed ]
 }
 step "fuzzing the ZIP reader" fuzz
+step "benchmarks, quick runs" bench/quick.sh "$results"
 
 python3 scripts/lib/summarize.py "$results" || failed=1
 exit $failed

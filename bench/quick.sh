@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The test command's run of each benchmark in its quick mode (one round, small
+# packs), so that a change that breaks a benchmark script or driver fails. It
+# checks that each printed its figures, every ratio and peak a number; it
+# asserts no speed. Writes "name: passed|failed" lines to RESULTS_DIR/bench.txt.
+# Usage: bench/quick.sh [RESULTS_DIR]
+# The drivers come from the native preset's build when there is one.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+results=${1:-artifacts/results}
+mkdir -p "$results"
+: >"$results/bench.txt"
+if [ -z "${TAVRINE_BENCH_BUILD:-}" ] && [ -f build/native/CMakeCache.txt ]; then
+    export TAVRINE_BENCH_BUILD=$PWD/build/native
+fi
+figure='^ratio [^ ]+/[^ ]+ [0-9]+\.[0-9]+ peak [0-9]+\.[0-9]+ MiB( pack [a-z]+)?$'
+
+quick() {  # quick NAME COMPARISONS SCRIPT: runs SCRIPT --quick, wants COMPARISONS figure lines
+    local out verdict=failed
+    out=$(mktemp)
+    "$3" --quick 2>&1 | tee "$out"
+    local status=${PIPESTATUS[0]}
+    local lines figures
+    lines=$(grep -c '^ratio ' "$out")
+    figures=$(grep -cE "$figure" "$out")
+    if [ "$status" = 0 ] && [ "$lines" = "$2" ] && [ "$figures" = "$2" ]; then
+        verdict=passed
+    else
+        echo "benchmark $1: exit status $status, $figures well-formed figure lines of $lines, wanted $2" >&2
+    fi
+    rm -f "$out"
+    echo "benchmark $1, quick run: $verdict" | tee -a "$results/bench.txt"
+    [ $verdict = passed ]
+}
+
+status=0
+quick download 1 bench/download_bench.sh || status=1
+quick extraction 4 bench/unzip_bench.sh || status=1
+exit $status
