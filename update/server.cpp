@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cmd/tavrine-desktop/settings.h"
+#include "update/signature.h"
 
 namespace {
 
@@ -23,13 +24,13 @@ Result<httpClient*> documentClient() {
     return &*client;
 }
 
-// At most documentLimit bytes of the body; the reader sees the cut as the
-// end of the data.
-Result<std::string> readLimited(httpResponse& response) {
-    std::string body(documentLimit, '\0');
+// At most limit bytes of the body; the reader sees the cut as the end of
+// the data.
+Result<std::string> readLimited(httpResponse& response, size_t limit) {
+    std::string body(limit, '\0');
     size_t total = 0;
-    while (total < documentLimit) {
-        Result<size_t> got = readBody(response, body.data() + total, documentLimit - total);
+    while (total < limit) {
+        Result<size_t> got = readBody(response, body.data() + total, limit - total);
         if (!got) return got.error();
         if (*got == 0) break;
         total += *got;
@@ -38,15 +39,28 @@ Result<std::string> readLimited(httpResponse& response) {
     return body;
 }
 
-// The body of base + path when the server answers 200; otherwise the error
-// statusPrefix + "server answered <status>", the body unread.
-Result<std::string> fetchDocument(const std::string& base, const std::string& path,
-                                  const std::string& statusPrefix) {
+// The body of base + path (at most limit bytes) when the server answers 200;
+// otherwise the error statusPrefix + "server answered <status>", the body unread.
+Result<std::string> fetchBody(const std::string& base, const std::string& path,
+                              const std::string& statusPrefix, size_t limit) {
     Result<httpResponse> response = serverGetFrom(base, path);
     if (!response) return response.error();
     if (response->status != 200)
         return Error{statusPrefix + "server answered " + std::to_string(response->status)};
-    return readLimited(*response);
+    return readLimited(*response, limit);
+}
+
+// The document's body; with a key, only once its signature resource, fetched
+// right after it on the same client, vouches for the bytes received. One byte
+// past the signature limit is read, so a longer body is refused unread.
+Result<std::string> fetchDocument(const std::string& base, const std::string& path,
+                                  const std::string& statusPrefix, std::string_view key) {
+    Result<std::string> body = fetchBody(base, path, statusPrefix, documentLimit);
+    if (!body || key.empty()) return body;
+    Result<std::string> signature = fetchBody(base, path + ".sig", "signature: ", signatureLimit + 1);
+    if (!signature) return signature.error();
+    if (Status s = checkSignature(*body, *signature, key); !s) return s.error();
+    return body;
 }
 
 }  // namespace
@@ -57,14 +71,14 @@ Result<httpResponse> serverGetFrom(const std::string& base, const std::string& p
     return httpGet(**client, base + path, {{"X-Tavrine-App", appKey}});
 }
 
-Result<versionInfo> fetchInfoFrom(const std::string& base) {
-    Result<std::string> body = fetchDocument(base, "version.json", "");
+Result<versionInfo> fetchInfoFrom(const std::string& base, std::string_view key) {
+    Result<std::string> body = fetchDocument(base, "version.json", "", key);
     if (!body) return body.error();
     return readVersionInfo(*body);
 }
 
-Result<manifest> fetchManifestFrom(const std::string& base) {
-    Result<std::string> body = fetchDocument(base, "game/manifest.json", "manifest: ");
+Result<manifest> fetchManifestFrom(const std::string& base, std::string_view key) {
+    Result<std::string> body = fetchDocument(base, "game/manifest.json", "manifest: ", key);
     if (!body) return body.error();
     Result<manifest> m = readManifest(*body);
     if (!m) return m;
@@ -77,9 +91,9 @@ Result<httpResponse> serverGet(const std::string& path) {
 }
 
 Result<versionInfo> fetchInfo() {
-    return fetchInfoFrom(serverBase);
+    return fetchInfoFrom(serverBase, updateKey);
 }
 
 Result<manifest> fetchManifest() {
-    return fetchManifestFrom(serverBase);
+    return fetchManifestFrom(serverBase, updateKey);
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cmd/tavrine-desktop/settings.h"
 #include "tests/unit/served_documents.h"
+#include "tests/unit/signed_documents.h"
 #include "tests/unit/testserver.h"
 
 namespace {
@@ -104,6 +106,78 @@ TEST(Server, ExchangeFailureIsReturnedUnchanged) {
     ASSERT_NE(direct, "");
     EXPECT_EQ(errorOf(fetchInfoFrom(base)), direct);
     EXPECT_EQ(errorOf(fetchManifestFrom(base)), direct);
+}
+
+void serveSigned(const std::string& versionSig, const std::string& manifestSig) {
+    serveDocument("version.json", signedVersion);
+    serveDocument("game/manifest.json", signedManifest);
+    serveDocument("version.json.sig", versionSig);
+    serveDocument("game/manifest.json.sig", manifestSig);
+}
+
+// Each signature right after its document, on the same connection, with the
+// same headers.
+TEST(ServerSigned, SignatureFollowsItsDocument) {
+    serveSigned(std::string(signedVersionSig) + "\n", signedManifestSig);
+    Result<versionInfo> info = fetchInfoFrom(documentBase(), publisherKey);
+    ASSERT_TRUE(info.ok()) << info.error().text;
+    EXPECT_EQ(info->Version, "v");
+    Result<manifest> game = fetchManifestFrom(documentBase(), publisherKey);
+    ASSERT_TRUE(game.ok()) << game.error().text;
+    EXPECT_EQ(game->Pack, "p.zip");
+
+    std::vector<loggedRequest> log = requestLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].path, "/tavrine/version.json");
+    EXPECT_EQ(log[1].path, "/tavrine/version.json.sig");
+    EXPECT_EQ(log[2].path, "/tavrine/game/manifest.json");
+    EXPECT_EQ(log[3].path, "/tavrine/game/manifest.json.sig");
+    EXPECT_EQ(log[1].peer, log[0].peer);
+    EXPECT_EQ(log[3].peer, log[2].peer);
+    for (size_t i : {0, 2}) {
+        std::map<std::string, std::string> docHeaders = log[i].headers, sigHeaders = log[i + 1].headers;
+        EXPECT_EQ(docHeaders.at("x-tavrine-app"), appKey);
+        EXPECT_EQ(sigHeaders, docHeaders) << log[i + 1].path;
+    }
+}
+
+// A document whose signature fails is not read at all: the error is the
+// signature's even where the document itself would fail to read.
+TEST(ServerSigned, FailedSignatureMeansNoDocument) {
+    struct failure {
+        std::string versionSig, manifestSig, faults, error;
+    };
+    const std::string noVerify = "signature: does not verify";
+    const std::vector<failure> cases = {
+        {signedManifestSig, signedVersionSig, "", noVerify},
+        {"", "", R"([{"path":"/tavrine/version.json.sig","status":404},)"
+                 R"({"path":"/tavrine/game/manifest.json.sig","status":404}])",
+         "signature: server answered 404"},
+        {std::string(4096, ' '), std::string(4096, ' '), "", "signature: over 1 KiB"},
+        {"not base64", "not base64", "", "signature: the signature is not base64"},
+    };
+    for (const failure& c : cases) {
+        serveSigned(c.versionSig, c.manifestSig);
+        // Invalid documents: a check after reading would report them instead.
+        serveDocument("version.json", R"({"version":1})");
+        serveDocument("game/manifest.json", R"({"pack":"sub/p.zip"})");
+        if (!c.faults.empty()) setFaults(c.faults);
+        EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), c.error);
+        EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), publisherKey)), c.error);
+    }
+    // The document's own failure comes first: no signature is asked for.
+    setFaults(R"([{"path":"/tavrine/version.json","status":503}])");
+    EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), "server answered 503");
+    EXPECT_EQ(requestLog().back().path, "/tavrine/version.json");
+}
+
+// Signed bytes that no longer match: the document changed after signing.
+TEST(ServerSigned, ChangedDocumentFails) {
+    serveSigned(signedVersionSig, signedManifestSig);
+    serveDocument("version.json", std::string(signedVersion) + " ");
+    EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), "signature: does not verify");
+    serveDocument("game/manifest.json", std::string(signedManifest).replace(50, 1, "1"));
+    EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), publisherKey)), "signature: does not verify");
 }
 
 // Waits on the 10-second limit of the document client.

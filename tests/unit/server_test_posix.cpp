@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/unit/served_documents.h"
+#include "tests/unit/signed_documents.h"
 #include "tests/unit/testserver.h"
 
 namespace {
@@ -30,6 +31,17 @@ TEST(ServerGzip, LimitCountsUnpackedBytes) {
 
     ASSERT_EQ(requestLog().size(), 1u);
     EXPECT_NE(requestLog()[0].headers.at("accept-encoding").find("gzip"), std::string::npos);
+}
+
+// The signature covers the document as received, after the gzip decoding.
+TEST(ServerGzip, SignatureCoversUnpackedBytes) {
+    serveDocument("version.json", signedVersion);
+    serveDocument("version.json.sig", signedVersionSig);
+    setFaults(R"([{"path":"/tavrine/version.json","gzip":true},)"
+              R"({"path":"/tavrine/version.json.sig","gzip":true}])");
+    Result<versionInfo> info = fetchInfoFrom(documentBase(), publisherKey);
+    ASSERT_TRUE(info.ok()) << info.error().text;
+    EXPECT_EQ(info->Version, "v");
 }
 
 }  // namespace
