@@ -269,12 +269,14 @@ def self_update_with_two_builds(ws):
     expect(not pathlib.Path(str(own) + ".old").exists(), ".old not removed at the next start")
 
 
+def tree_files(root):
+    """The files below root, as relative names and contents."""
+    return {p.relative_to(root).as_posix(): p.read_bytes() for p in pathlib.Path(root).rglob("*")
+            if p.is_file()}
+
+
 def same_tree(a, b):
-    """The files below a, as relative names and contents, equal those below b."""
-    def files(root):
-        return {p.relative_to(root).as_posix(): p.read_bytes() for p in pathlib.Path(root).rglob("*")
-                if p.is_file()}
-    return files(a) == files(b)
+    return tree_files(a) == tree_files(b)
 
 
 def installation_state(ws, old_src, new_src):
@@ -403,10 +405,115 @@ def two_launchers_at_once(ws):
     expect(len([r for r in ws.records() if harness.is_game(r)]) == 2, "both launchers start the game")
 
 
+# --- a launcher built with a throwaway publisher key -------------------------
+
+def build_dir(ws):
+    return REPO / ("build/windows" if ws.build.kind == "wine" else "build/native")
+
+
+def signed_launcher(ws):
+    """A copy of the launcher built with the test key, in a folder of its own
+    (a self-update would replace it there), and that key's private half."""
+    built = build_dir(ws) / "tests" / ("TavrineSigned" + ws.build.exe_suffix)
+    folder = ws.tmp / "Signed Launcher"
+    folder.mkdir(exist_ok=True)
+    shutil.copy(built, folder / built.name)
+    return folder / built.name, build_dir(ws) / "tests" / "publisher-key.pem"
+
+
+def connections(ws):
+    return len({x["peer"] for x in ws.logged()})
+
+
+def signed_install_update_and_start(ws):
+    """Signed documents change nothing for the player: a first installation,
+    an update and an up-to-date start, each signature fetched right after its
+    document. A build without a key ignores the signatures and asks for none."""
+    exe, key = signed_launcher(ws)
+    docs = ["/tavrine/version.json", "/tavrine/version.json.sig",
+            "/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
+    for version in ("1.0", "2.0"):
+        m = ws.publish(version, sign_key=key)
+        (ws.root / "_requests.jsonl").unlink(missing_ok=True)
+        ws.record.unlink(missing_ok=True)
+        r = run(ws, exe=exe, game=True)
+        expect(r.exit == 0 and r.boxes == [], f"{version}: exit {r.exit} boxes {r.boxes}")
+        game_argv(ws, r)
+        expect((ws.data / "game/installed.txt").read_text() == version, f"{version}: not installed")
+        expect(r.requests[:4] == docs and f"/tavrine/game/{m['pack']}" in r.requests,
+               f"{version}: requests {r.requests}")
+    counts = {}
+    for name, launcher in (("signed", exe), ("unsigned", ws.build.launcher)):
+        (ws.root / "_requests.jsonl").unlink(missing_ok=True)
+        ws.record.unlink(missing_ok=True)
+        r = run(ws, exe=launcher, game=True)
+        expect(r.exit == 0 and r.boxes == [], f"{name} up to date: exit {r.exit} boxes {r.boxes}")
+        game_argv(ws, r)
+        want = docs if name == "signed" else docs[::2]
+        expect(r.requests == want, f"{name} up to date: requests {r.requests}")
+        counts[name] = f"{len(r.requests)} requests, {connections(ws)} TLS connections"
+    print(f"  up-to-date start ({ws.build.kind}): with a key {counts['signed']}; "
+          f"without {counts['unsigned']}")
+
+
+def signed_refusal(change, answers, box, requests, launcher_version="1.0.4"):
+    """A signed tree (a newer game, a newer launcher unless launcher_version
+    is the running one's) changed by change(ws) after publishing: the launcher
+    shows box, makes exactly requests, does not update itself, downloads
+    nothing, and leaves the installed game as it was."""
+    def scenario(ws):
+        exe, key = signed_launcher(ws)
+        ws.install("1.0")
+        before = tree_files(ws.data / "game")
+        ws.publish("2.0", launcher=next_launcher(ws), launcher_version=launcher_version, sign_key=key)
+        change(ws)
+        own = exe.read_bytes()
+        r = run(ws, answers=answers, exe=exe)
+        expect(r.exit == 0 and r.boxes == [box] * len(answers), f"exit {r.exit} boxes {r.boxes}")
+        expect(r.requests == requests, f"requests {r.requests}")
+        expect(not r.started("game"), "game started")
+        expect(exe.read_bytes() == own and not pathlib.Path(str(exe) + ".new").exists(), "launcher replaced")
+        expect(tree_files(ws.data / "game") == before, "the installed game changed")
+        expect(not (ws.data / "game.new").exists(), "staging folder made")
+    scenario.__name__ = f"signed_{change.__name__}"
+    return scenario
+
+
+def edit_document(ws, name, **fields):
+    path = ws.tree / name
+    doc = json.loads(path.read_text())
+    doc.update(fields)
+    path.write_text(json.dumps(doc))
+
+
+def version_changed_after_signing(ws):
+    # The executable a self-update would fetch, named by another digest.
+    edit_document(ws, "version.json", sha256="ab" * 32)
+
+
+def version_signature_missing(ws):
+    (ws.tree / "version.json.sig").unlink()
+
+
+def manifest_changed_after_signing(ws):
+    edit_document(ws, "game/manifest.json", sha256="cd" * 32, version="2.1")
+
+
+VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
+SIGNED = [
+    signed_install_update_and_start,
+    signed_refusal(version_changed_after_signing, ["retry", "cancel"], "server", VERSION_DOCS * 2),
+    signed_refusal(version_signature_missing, ["cancel"], "server", VERSION_DOCS),
+    signed_refusal(manifest_changed_after_signing, ["ok"], "manifest",
+                   VERSION_DOCS + ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"],
+                   launcher_version="1.0.3"),
+]
+
+
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
           failed_download_keeps_old, hostile_pack, interrupted_swap, self_update_with_two_builds,
-          two_launchers_at_once, crash_safety]
+          two_launchers_at_once, crash_safety] + SIGNED
 
 
 def main():

@@ -101,13 +101,16 @@ class Workspace:
         shutil.copy(self.build.recorder, folder / (exe + self.build.exe_suffix))
         return exe + self.build.exe_suffix
 
-    def publish(self, version, launcher=None, launcher_version="1.0.3", exe="Game", extra=None):
+    def publish(self, version, launcher=None, launcher_version="1.0.3", exe="Game", extra=None,
+                sign_key=None):
         src = self.tmp / f"game-src-{version}"
         exe_name = self.game_files(src, exe, extra)
+        signing = ["--sign-key", str(sign_key)] if sign_key else []
         subprocess.run(["python3", str(REPO / "scripts" / "publish.py"), "--game", str(src),
                         "--exe", exe_name, "--version", version,
                         "--launcher", str(launcher or self.build.launcher),
-                        "--launcher-version", launcher_version, "--out", str(self.tree)], check=True)
+                        "--launcher-version", launcher_version, "--out", str(self.tree), *signing],
+                       check=True)
         return json.loads((self.tree / "game" / "manifest.json").read_text())
 
     def install(self, version, exe="Game", extra=None):

@@ -176,7 +176,9 @@ TEST(ServerSigned, ChangedDocumentFails) {
     serveSigned(signedVersionSig, signedManifestSig);
     serveDocument("version.json", std::string(signedVersion) + " ");
     EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), "signature: does not verify");
-    serveDocument("game/manifest.json", std::string(signedManifest).replace(50, 1, "1"));
+    std::string otherDigest = signedManifest;
+    otherDigest[50] = '1';  // inside the pack's digest
+    serveDocument("game/manifest.json", otherDigest);
     EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), publisherKey)), "signature: does not verify");
 }
 

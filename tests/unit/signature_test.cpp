@@ -52,8 +52,9 @@ struct signatureCase {
 TEST(Signature, Table) {
     const std::string good = signedVersionSig, doc = signedVersion;
     const std::string noVerify = "signature: does not verify";
-    std::string changedDoc = doc;
+    std::string changedDoc = doc, notBase64 = good;
     changedDoc[10] ^= 0x01;
+    notBase64[0] = '*';
     const std::vector<signatureCase> cases = {
         {"good", doc, good, ""},
         {"white space around", doc, " \t\r\n" + good + "\r\n\n ", ""},
@@ -73,7 +74,7 @@ TEST(Signature, Table) {
         {"65 bytes", doc, edited([](bytes& s) { s.push_back(0); }), "signature: the signature is not 64 bytes"},
         {"empty", doc, "", "signature: the signature is not 64 bytes"},
         {"white space only", doc, " \n", "signature: the signature is not 64 bytes"},
-        {"not base64", doc, "*" + good.substr(1), "signature: the signature is not base64"},
+        {"not base64", doc, notBase64, "signature: the signature is not base64"},
         {"URL-safe letters", doc, std::string(85, '-') + "A==", "signature: the signature is not base64"},
         {"without padding", doc, good.substr(0, good.size() - 2), "signature: the signature is not base64"},
         {"white space inside", doc, good.substr(0, 40) + " " + good.substr(40), "signature: the signature is not base64"},
