@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     zip unzip libarchive-tools p7zip-full
     nginx curl time
+    osslsigncode
 )
 
 missing=()
