@@ -1,13 +1,9 @@
 // ECDSA P-256 through CNG (BCrypt).
-#include <windows.h>
-
-#include <bcrypt.h>
-
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 
+#include "platform/bcrypt_win32.h"
 #include "platform/ecdsa.h"
 
 namespace {
@@ -19,28 +15,6 @@ struct keyDestroyer {
 };
 using keyPtr = std::unique_ptr<std::remove_pointer_t<BCRYPT_KEY_HANDLE>, keyDestroyer>;
 
-struct provider {
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    NTSTATUS status = 0;
-};
-
-// Opened once and kept for the life of the process, as for SHA-256.
-const provider& ecdsaProvider() {
-    static const provider p = [] {
-        provider opened;
-        opened.status = BCryptOpenAlgorithmProvider(&opened.alg, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-        return opened;
-    }();
-    return p;
-}
-
-Error statusError(const char* what, NTSTATUS status) {
-    char text[80];
-    std::snprintf(text, sizeof text, "signature: %s failed (status 0x%08lx)", what,
-                  static_cast<unsigned long>(status));
-    return Error{text};
-}
-
 // The public key blob: its header, then X and Y (the point without its 0x04).
 Result<keyPtr> importKey(BCRYPT_ALG_HANDLE alg, const p256Key& key) {
     if (key[0] != 0x04) return Error{"signature: the key is not a P-256 public key"};
@@ -50,15 +24,15 @@ Result<keyPtr> importKey(BCRYPT_ALG_HANDLE alg, const p256Key& key) {
     std::memcpy(blob + sizeof header, key.data() + 1, 64);
     BCRYPT_KEY_HANDLE made = nullptr;
     NTSTATUS status = BCryptImportKeyPair(alg, nullptr, BCRYPT_ECCPUBLIC_BLOB, &made, blob, sizeof blob, 0);
-    if (!BCRYPT_SUCCESS(status)) return statusError("importing the key", status);
+    if (!BCRYPT_SUCCESS(status)) return bcryptError("signature", "importing the key", status);
     return keyPtr(made);
 }
 
 }  // namespace
 
 Status verifyP256(const p256Key& key, const sha256Digest& digest, const p256Signature& signature) {
-    const provider& p = ecdsaProvider();
-    if (!BCRYPT_SUCCESS(p.status)) return statusError("opening the algorithm", p.status);
+    static const bcryptProvider p = openBcryptProvider(BCRYPT_ECDSA_P256_ALGORITHM);
+    if (!BCRYPT_SUCCESS(p.status)) return bcryptError("signature", "opening the algorithm", p.status);
     Result<keyPtr> imported = importKey(p.alg, key);
     if (!imported) return imported.error();
     sha256Digest hashed = digest;
@@ -66,6 +40,6 @@ Status verifyP256(const p256Key& key, const sha256Digest& digest, const p256Sign
     NTSTATUS status = BCryptVerifySignature(imported->get(), nullptr, hashed.data(), hashed.size(),
                                             sig.data(), sig.size(), 0);
     if (status == invalidSignature) return Error{"signature: does not verify"};
-    if (!BCRYPT_SUCCESS(status)) return statusError("checking", status);
+    if (!BCRYPT_SUCCESS(status)) return bcryptError("signature", "checking", status);
     return {};
 }

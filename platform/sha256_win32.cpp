@@ -1,11 +1,7 @@
 // SHA-256 through CNG (BCrypt), which uses the CPU's SHA instructions.
-#include <windows.h>
-
-#include <bcrypt.h>
-
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/bcrypt_win32.h"
 #include "platform/sha256.h"
 
 struct sha256State {
@@ -17,39 +13,12 @@ void sha256Closer::operator()(sha256State* s) const {
     delete s;
 }
 
-namespace {
-
-struct provider {
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    NTSTATUS status = 0;
-};
-
-// Opened once and kept for the life of the process: opening is the costly
-// part, and every hash object is made from it.
-const provider& sha256Provider() {
-    static const provider p = [] {
-        provider opened;
-        opened.status = BCryptOpenAlgorithmProvider(&opened.alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-        return opened;
-    }();
-    return p;
-}
-
-Error statusError(const char* what, NTSTATUS status) {
-    char text[80];
-    std::snprintf(text, sizeof text, "sha256: %s failed (status 0x%08lx)", what,
-                  static_cast<unsigned long>(status));
-    return Error{text};
-}
-
-}  // namespace
-
 Result<sha256> newSha256() {
-    const provider& p = sha256Provider();
-    if (!BCRYPT_SUCCESS(p.status)) return statusError("opening the algorithm", p.status);
+    static const bcryptProvider p = openBcryptProvider(BCRYPT_SHA256_ALGORITHM);
+    if (!BCRYPT_SUCCESS(p.status)) return bcryptError("sha256", "opening the algorithm", p.status);
     sha256 h{std::unique_ptr<sha256State, sha256Closer>(new sha256State{nullptr})};
     NTSTATUS status = BCryptCreateHash(p.alg, &h.state->h, nullptr, 0, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(status)) return statusError("creating a hash", status);
+    if (!BCRYPT_SUCCESS(status)) return bcryptError("sha256", "creating a hash", status);
     return h;
 }
 
