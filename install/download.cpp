@@ -89,7 +89,7 @@ std::optional<std::string> partialDigest(job& j) {
 std::optional<Status> check(job& j) {
     auto digest = partialDigest(j);
     if (!digest) return std::nullopt;
-    if (*digest == j.m.SHA256) return renamePath(j.part, j.dest);
+    if (*digest == j.m.SHA256) return renamePathPatiently(j.part, j.dest);
     auto size = fileSize(j.part);
     if (size && *size >= j.m.Size) (void)removeFile(j.part);
     return std::nullopt;

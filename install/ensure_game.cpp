@@ -1,6 +1,8 @@
 #include "install/ensure_game.h"
 
 #include "cmd/tavrine-desktop/appdir.h"
+#include "cmd/tavrine-desktop/settings.h"
+#include "install/disk_space.h"
 #include "install/download.h"
 #include "install/unzip.h"
 #include "platform/files.h"
@@ -27,23 +29,36 @@ Status swapIn(const std::string& staging, const std::string& gameDir) {
     const std::string retired = gameDir + ".old";
     removeTree(retired);
     if (pathExists(gameDir)) {
-        if (auto moved = renamePath(gameDir, retired); !moved) return moved;
+        if (auto moved = renamePathPatiently(gameDir, retired); !moved) return moved;
     }
-    if (auto moved = renamePath(staging, gameDir); !moved) return moved;
+    if (auto moved = renamePathPatiently(staging, gameDir); !moved) return moved;
     removeTree(retired);
     return {};
 }
 
-Status install(const manifest& m, const std::string& gameDir) {
+// Room for the unpacked game, with the staging directory's leftover cleared
+// first as the extraction would clear it. An archive that cannot be read is
+// left for the extraction to report.
+Status roomToUnpack(const std::string& dataDir, const std::string& pack, const std::string& staging) {
+    Result<uint64_t> needed = unpackedBytes(pack);
+    if (!needed) return {};
+    removeTree(staging);
+    return checkDiskSpace(dataDir, *needed);
+}
+
+Status install(const std::string& base, const manifest& m, const std::string& gameDir) {
     progress window = startProgress();
     windowGuard guard{window};
-    const std::string pack = joinPath(appDir(), m.Pack);
-    if (auto fetched = download(m, pack, window); !fetched) return fetched;
+    const std::string dataDir = appDir();
+    const std::string pack = joinPath(dataDir, m.Pack);
+    if (auto room = checkDiskSpace(dataDir, missingPackBytes(m, pack + ".part")); !room) return room;
+    if (auto fetched = downloadFrom(base, m, pack, window, downloadTuning{}); !fetched) return fetched;
     const std::string staging = gameDir + ".new";
+    if (auto room = roomToUnpack(dataDir, pack, staging); !room) return room;
     if (auto extracted = unzip(pack, staging, window); !extracted) return extracted;
     writeWholeFile(joinPath(staging, "installed.txt"), m.Version);
     if (auto swapped = swapIn(staging, gameDir); !swapped) return swapped;
-    removeFile(pack);
+    removeFilePatiently(pack);
     return {};
 }
 
@@ -56,11 +71,11 @@ void finishInterruptedSwap(const std::string& gameDir) {
     if (pathExists(gameDir)) return;
     const std::string staging = gameDir + ".new";
     const std::string retired = gameDir + ".old";
-    if (pathExists(joinPath(staging, "installed.txt")) && renamePath(staging, gameDir)) {
+    if (pathExists(joinPath(staging, "installed.txt")) && renamePathPatiently(staging, gameDir)) {
         removeTree(retired);
         return;
     }
-    if (pathExists(retired)) renamePath(retired, gameDir);
+    if (pathExists(retired)) renamePathPatiently(retired, gameDir);
 }
 
 }  // namespace
@@ -70,7 +85,9 @@ std::string installedVersion(const std::string& gameDir) {
     return text ? trimUnicodeSpace(*text) : std::string();
 }
 
-Result<std::string> ensureGame(const manifest& m) {
+Result<std::string> ensureGame(const manifest& m) { return ensureGameFrom(serverBase, m); }
+
+Result<std::string> ensureGameFrom(const std::string& base, const manifest& m) {
     const std::string gameDir = joinPath(appDir(), "game");
     if (isCurrent(m, gameDir)) return gameDir;
     // Two launchers started together would share the partial file and the
@@ -78,6 +95,6 @@ Result<std::string> ensureGame(const manifest& m) {
     auto lock = acquireLock(joinPath(appDir(), "install.lock"));
     finishInterruptedSwap(gameDir);
     if (isCurrent(m, gameDir)) return gameDir;
-    if (auto installed = install(m, gameDir); !installed) return installed.error();
+    if (auto installed = install(base, m, gameDir); !installed) return installed.error();
     return gameDir;
 }

@@ -9,5 +9,7 @@
 // The game directory holding the manifest's version, installing it first
 // when the installed game is missing or of another version.
 Result<std::string> ensureGame(const manifest& m);
+// ensureGame with the pack from another server base ("https://host/path/").
+Result<std::string> ensureGameFrom(const std::string& base, const manifest& m);
 // The version marker's text in a game directory, trimmed; empty when unreadable.
 std::string installedVersion(const std::string& gameDir);

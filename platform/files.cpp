@@ -1,10 +1,61 @@
 // The file operations that both platforms build from their primitives.
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/file_attempts.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+
+namespace {
+
+fileFaultHook& faultHook() {
+    static fileFaultHook hook;
+    return hook;
+}
+
+// Scanners let go within a fraction of a second; two seconds in all bound
+// the wait when something holds the file for good.
+constexpr std::chrono::milliseconds patience{2000};
+constexpr std::chrono::milliseconds firstPause{10};
+constexpr std::chrono::milliseconds longestPause{500};
+
+Status patiently(const std::function<fileAttempt()>& once) {
+    const auto end = monoNow() + patience;
+    for (auto pause = firstPause;; pause = std::min(pause * 2, longestPause)) {
+        fileAttempt tried = once();
+        const auto now = monoNow();
+        if (tried.status || !tried.busy || now >= end) return tried.status;
+        sleepFor(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+    }
+}
+
+}  // namespace
+
+void setFileFaults(fileFaultHook hook) { faultHook() = std::move(hook); }
+
+unsigned long injectedFault(fileOperation op, std::string_view path) {
+    const fileFaultHook& hook = faultHook();
+    return hook ? hook(op, path) : 0;
+}
+
+Status renamePath(std::string_view from, std::string_view to) { return renameOnce(from, to).status; }
+
+Status removeFile(std::string_view path) { return removeFileOnce(path).status; }
+
+Status renamePathPatiently(std::string_view from, std::string_view to) {
+    return patiently([&] { return renameOnce(from, to); });
+}
+
+Status removeFilePatiently(std::string_view path) {
+    return patiently([&] { return removeFileOnce(path); });
+}
 
 Result<std::string> readWholeFile(std::string_view path) {
     Result<file> f = openFile(path, openMode::read);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -45,8 +46,20 @@ Status writeWholeFile(std::string_view path, std::string_view data);
 // Renames a file or directory, replacing a file that stands at the target.
 Status renamePath(std::string_view from, std::string_view to);
 Status removeFile(std::string_view path);
+// The same for the files of the installation and the self-update. On Windows
+// a virus scanner, indexer or backup tool may hold a fresh file open for a
+// moment: these try again while the system answers with a sharing violation
+// or access denied, for about 2 s with growing pauses, then give that error.
+// Any other failure comes back at once. POSIX never refuses a rename or a
+// delete for an open file, so there they make one attempt.
+Status renamePathPatiently(std::string_view from, std::string_view to);
+Status removeFilePatiently(std::string_view path);
 // Deletes a directory with everything in it; a missing path is no error.
 Status removeTree(std::string_view path);
+// The names in a directory, without "." and "..", in no particular order.
+Result<std::vector<std::string>> listDirectory(std::string_view dir);
+// The bytes this user may still write on the volume that holds dir.
+Result<uint64_t> freeDiskSpace(std::string_view dir);
 // Makes one directory; fails when anything stands at the path already.
 Status makeDir(std::string_view path);
 // Makes the directory and its missing parents; an existing directory is no error.

@@ -1,14 +1,19 @@
 // Files on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/file_attempts.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/syserror.h"
 
@@ -33,6 +38,10 @@ int flagsFor(openMode mode) {
 }
 
 Status fromCall(int rc) { return rc == 0 ? Status() : lastSystemError(); }
+
+struct dirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
 
 // nftw gives its callback no context: the first failure is kept here.
 thread_local int treeError = 0;
@@ -99,11 +108,41 @@ Result<int64_t> fileSize(std::string_view path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-Status renamePath(std::string_view from, std::string_view to) {
-    return fromCall(::rename(std::string(from).c_str(), std::string(to).c_str()));
+// An open file never stands in the way of a rename or a delete here, so no
+// failure is worth another try: no attempt is ever busy.
+fileAttempt renameOnce(std::string_view from, std::string_view to) {
+    unsigned long injected = injectedFault(fileOperation::rename, from);
+    if (injected != 0) return {systemError(injected)};
+    return {fromCall(::rename(std::string(from).c_str(), std::string(to).c_str()))};
 }
 
-Status removeFile(std::string_view path) { return fromCall(::unlink(std::string(path).c_str())); }
+fileAttempt removeFileOnce(std::string_view path) {
+    unsigned long injected = injectedFault(fileOperation::removeFile, path);
+    if (injected != 0) return {systemError(injected)};
+    return {fromCall(::unlink(std::string(path).c_str()))};
+}
+
+Result<std::vector<std::string>> listDirectory(std::string_view dir) {
+    std::unique_ptr<DIR, dirCloser> d(::opendir(std::string(dir).c_str()));
+    if (!d) return lastSystemError();
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;  // readdir keeps errno at the end and sets it on failure
+        const dirent* entry = ::readdir(d.get());
+        if (!entry) break;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return lastSystemError();
+    return names;
+}
+
+Result<uint64_t> freeDiskSpace(std::string_view dir) {
+    if (unsigned long injected = injectedFault(fileOperation::freeSpace, dir)) return systemError(injected);
+    struct statvfs vfs;
+    if (::statvfs(std::string(dir).c_str(), &vfs) != 0) return lastSystemError();
+    return uint64_t{vfs.f_bavail} * vfs.f_frsize;
+}
 
 Status removeTree(std::string_view path) {
     std::string p(path);

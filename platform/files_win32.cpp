@@ -5,8 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_attempts.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/syserror.h"
+#include "platform/utf16.h"
 #include "platform/win32.h"
 
 struct fileHandle {
@@ -55,15 +58,26 @@ BOOL deleteCall(const std::u16string& path, bool directory) {
     return directory ? RemoveDirectoryW(wideChars(path)) : DeleteFileW(wideChars(path));
 }
 
-// Windows refuses to delete a read-only entry: clear the flag and retry.
-Status deleteEntry(const std::u16string& path, bool directory) {
-    if (deleteCall(path, directory)) return {};
-    Error failure = lastSystemError();
+// Windows refuses to delete a read-only entry: clear the flag and delete
+// again. Gives the error code, 0 on success.
+DWORD deleteEntryCode(const std::u16string& path, bool directory) {
+    if (deleteCall(path, directory)) return ERROR_SUCCESS;
+    DWORD failure = GetLastError();
     DWORD attrs = GetFileAttributesW(wideChars(path));
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return failure;
     if (!SetFileAttributesW(wideChars(path), attrs & ~FILE_ATTRIBUTE_READONLY)) return failure;
-    if (deleteCall(path, directory)) return {};
-    return lastSystemError();
+    return deleteCall(path, directory) ? ERROR_SUCCESS : GetLastError();
+}
+
+Status deleteEntry(const std::u16string& path, bool directory) {
+    DWORD err = deleteEntryCode(path, directory);
+    return err == ERROR_SUCCESS ? Status() : systemError(err);
+}
+
+// What a scanner or indexer holding the file open gives: another try may pass.
+fileAttempt attemptOf(DWORD err) {
+    if (err == ERROR_SUCCESS) return {};
+    return {systemError(err), err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED};
 }
 
 std::u16string childPath(const std::u16string& dir, const wchar_t* name) {
@@ -192,21 +206,49 @@ Result<int64_t> fileSize(std::string_view path) {
     return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
 }
 
-Status renamePath(std::string_view from, std::string_view to) {
+fileAttempt renameOnce(std::string_view from, std::string_view to) {
     Result<std::u16string> wideFrom = widenPath(from);
-    if (!wideFrom) return wideFrom.error();
+    if (!wideFrom) return {wideFrom.error()};
     Result<std::u16string> wideTo = widenPath(to);
-    if (!wideTo) return wideTo.error();
-    if (!MoveFileExW(wideChars(*wideFrom), wideChars(*wideTo), MOVEFILE_REPLACE_EXISTING)) {
-        return lastSystemError();
-    }
-    return {};
+    if (!wideTo) return {wideTo.error()};
+    if (DWORD injected = injectedFault(fileOperation::rename, from)) return attemptOf(injected);
+    if (MoveFileExW(wideChars(*wideFrom), wideChars(*wideTo), MOVEFILE_REPLACE_EXISTING)) return {};
+    return attemptOf(GetLastError());
 }
 
-Status removeFile(std::string_view path) {
+fileAttempt removeFileOnce(std::string_view path) {
     Result<std::u16string> wide = widenPath(path);
+    if (!wide) return {wide.error()};
+    if (DWORD injected = injectedFault(fileOperation::removeFile, path)) return attemptOf(injected);
+    return attemptOf(deleteEntryCode(*wide, false));
+}
+
+Result<std::vector<std::string>> listDirectory(std::string_view dir) {
+    Result<std::u16string> wide = widenPath(dir);
     if (!wide) return wide.error();
-    return deleteEntry(*wide, false);
+    WIN32_FIND_DATAW entry;
+    std::u16string pattern = childPath(*wide, L"*");
+    HANDLE h = FindFirstFileExW(wideChars(pattern), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return lastSystemError();
+    findHandle owner(h);
+    std::vector<std::string> names;
+    do {
+        std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(narrow(wideView(name.data(), name.size())));
+    } while (FindNextFileW(h, &entry));
+    DWORD err = GetLastError();
+    if (err != ERROR_NO_MORE_FILES) return systemError(err);
+    return names;
+}
+
+Result<uint64_t> freeDiskSpace(std::string_view dir) {
+    Result<std::u16string> wide = widenPath(dir);
+    if (!wide) return wide.error();
+    if (DWORD injected = injectedFault(fileOperation::freeSpace, dir)) return systemError(injected);
+    // The caller's share: quotas and reserved space left out.
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(wideChars(*wide), &available, nullptr, nullptr)) return lastSystemError();
+    return uint64_t{available.QuadPart};
 }
 
 Status removeTree(std::string_view path) {

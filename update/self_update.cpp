@@ -3,15 +3,18 @@
 #include "update/self_update.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "cmd/tavrine-desktop/settings.h"
 #include "platform/env.h"
 #include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
 
@@ -26,13 +29,27 @@ bool updateDue(const versionInfo& info) {
     return !info.Version.empty() && info.Version != launcherVersion && info.SHA256.size() == 64;
 }
 
+constexpr std::string_view privateMark = ".new.";
+constexpr size_t privateSuffixLength = 16;
+
 // Two launchers started together must not share one download file: one
 // could move into place the file the other is still writing, or delete it.
 std::string privateDownloadPath(const std::string& own) {
     std::random_device random;
-    char suffix[17];
+    char suffix[privateSuffixLength + 1];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    return own + ".new." + suffix;
+    return own + std::string(privateMark) + suffix;
+}
+
+// A name privateDownloadPath makes for the executable named ownName, and
+// nothing else: the own name, the mark, then 16 lower-case hex digits.
+bool isPrivateDownloadName(std::string_view name, std::string_view ownName) {
+    if (!name.starts_with(ownName)) return false;
+    name.remove_prefix(ownName.size());
+    if (!name.starts_with(privateMark)) return false;
+    name.remove_prefix(privateMark.size());
+    return name.size() == privateSuffixLength &&
+           std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // Deletes its file on every way out; a failed deletion is ignored.
@@ -85,12 +102,12 @@ Result<std::string> download(const std::string& url, const std::string& path, in
 // whole file is better than none.
 bool swapAndStart(const std::string& own, const std::string& fresh, const std::vector<std::string>& args) {
     std::string previous = own + ".old";
-    removeFile(previous);
-    if (!renamePath(own, previous)) return false;
+    removeFilePatiently(previous);
+    if (!renamePathPatiently(own, previous)) return false;
     // An empty working directory keeps this process's own.
     processOptions launcher{.program = own, .args = args, .workDir = "", .noWindow = true, .hideWindow = true};
-    if (!renamePath(fresh, own) || !startProcess(launcher)) {
-        renamePath(previous, own);
+    if (!renamePathPatiently(fresh, own) || !startProcess(launcher)) {
+        renamePathPatiently(previous, own);
         return false;
     }
     return true;
@@ -107,6 +124,18 @@ bool selfUpdateFrom(const versionInfo& info, const selfUpdateSetup& setup) {
     Result<std::string> digest = download(setup.base + "Tavrine.exe", fresh.path, setup.maxBytes);
     if (!digest || *digest != info.SHA256 || !markExecutable(fresh.path)) return false;
     return swapAndStart(*own, fresh.path, setup.args);
+}
+
+void removeSelfUpdateLeftovers(const std::string& own) {
+    removeFilePatiently(own + ".old");
+    const size_t cut = own.find_last_of(pathSeparator);
+    if (cut == std::string::npos) return;
+    const std::string folder = own.substr(0, cut + 1);
+    Result<std::vector<std::string>> names = listDirectory(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (isPrivateDownloadName(name, std::string_view(own).substr(cut + 1))) removeFile(folder + name);
+    }
 }
 
 bool selfUpdate(const versionInfo& info) {

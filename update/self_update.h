@@ -13,6 +13,12 @@
 // the caller must end at once. False when no update was due or it failed.
 bool selfUpdate(const versionInfo& info);
 
+// Removes what self-updates left beside the executable at own: the previous
+// executable, and the private downloads of runs killed half way (only names
+// of the form the self-update makes, never any other file). Failures are
+// ignored.
+void removeSelfUpdateLeftovers(const std::string& own);
+
 // The inputs selfUpdate takes from the build and the process; tests give
 // their own server, executable path and body limit.
 struct selfUpdateSetup {

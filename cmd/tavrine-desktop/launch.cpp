@@ -44,10 +44,11 @@ std::string startMessage() {
     return french() ? "Impossible de lancer le jeu :\n" : "Could not start the game:\n";
 }
 
-// The executable a self-update replaced; it is no longer running by now.
+// The executable a self-update replaced, no longer running by now, and
+// downloads of self-updates that were killed.
 void removePreviousExecutable() {
     auto own = ownPath();
-    if (own) removeFile(*own + ".old");
+    if (own) removeSelfUpdateLeftovers(*own);
 }
 
 // The version document, asking the player to retry while it cannot be had.

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -35,4 +36,22 @@ nlohmann::json RecorderTest::runRecorded(processOptions options) {
     Status removed = removeFile(records());
     EXPECT_TRUE(removed.ok());
     return all.empty() ? nlohmann::json::object() : all.back();
+}
+
+process holdOpen(const std::string& pattern, std::chrono::milliseconds time, const std::string& records) {
+    // The variables reach the helper alone: they are gone before anything
+    // else is started.
+    scopedEnv hold("TAVRINE_RECORD_HOLD", pattern);
+    scopedEnv sleep("TAVRINE_RECORD_SLEEP_MS", std::to_string(time.count()));
+    scopedEnv recordTo("TAVRINE_RECORD", records);
+    Result<process> started = startProcess({.program = recorderPath()});
+    EXPECT_TRUE(started.ok()) << started.error().text;
+    return started ? *started : process{};
+}
+
+void waitHeld(const std::string& records) {
+    for (auto end = monoNow() + std::chrono::seconds(30); readRecords(records).empty() && monoNow() < end;) {
+        sleepFor(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(readRecords(records).empty()) << "the helper never held its file";
 }

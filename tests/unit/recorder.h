@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ std::string programFile(const std::string& base);
 // The records of a record file, one per start, oldest first; none when the
 // file does not exist.
 std::vector<nlohmann::json> readRecords(const std::string& path);
+
+// Starts the recorder as another process that holds a file open without
+// delete sharing (Windows only), as a virus scanner does, for the time given;
+// a pattern ending in "*" waits for the first file whose name begins so. Its
+// record lands in records once it holds the file.
+process holdOpen(const std::string& pattern, std::chrono::milliseconds time, const std::string& records);
+// Waits (up to 30 s) until the file is held, as its record shows.
+void waitHeld(const std::string& records);
 
 // A test whose started recorders write to records() in a fresh directory.
 class RecorderTest : public ::testing::Test {

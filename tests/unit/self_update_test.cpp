@@ -270,4 +270,77 @@ TEST_F(SelfUpdateTest, ConcurrentUpdatesLeaveAWholeLauncher) {
     }
 }
 
+// A start after a self-update removes the previous executable and the
+// private downloads that killed runs left, and no other file of a like name.
+TEST_F(SelfUpdateTest, NextStartRemovesOnlyItsOwnLeftovers) {
+    const std::vector<std::string> leftovers = {own + ".old", own + ".new.0123456789abcdef"};
+    const std::vector<std::string> kept = {
+        own + ".new.FEDCBA9876543210",      // upper-case digits
+        own + ".new.0123456789abcde",       // one digit short
+        own + ".new.0123456789abcdef0",     // one digit more
+        own + ".new.0123456789abcdeg",      // not a hex digit
+        own + ".new.0123456789abcdef.txt",  // something after
+        own + ".new",                       // the shared download path of the self-update
+        own + ".old.0123456789abcdef",
+        joinPath(dir.path(), "Other.exe.new.0123456789abcdef"),
+        joinPath(dir.path(), "Tavrine.ex.new.0123456789abcdef"),
+    };
+    for (const std::string& path : leftovers) ASSERT_TRUE(writeWholeFile(path, "left"));
+    for (const std::string& path : kept) ASSERT_TRUE(writeWholeFile(path, "foreign"));
+
+    removeSelfUpdateLeftovers(own);
+    for (const std::string& path : leftovers) EXPECT_FALSE(pathExists(path)) << path;
+    for (const std::string& path : kept) EXPECT_EQ(contentOf(path), "foreign") << path;
+    EXPECT_EQ(contentOf(own), oldBytes);
+}
+
+struct heldExecutableCase {
+    const char* name;
+    std::chrono::milliseconds time;
+    bool done;
+};
+
+// Another process (a scanner) holds the previous executable when the next
+// start deletes it: a moment is waited out, a longer hold leaves it there.
+TEST_F(SelfUpdateTest, PreviousExecutableHeldAMomentIsStillRemoved) {
+    if (!waitsForHeldFiles) GTEST_SKIP() << "only Windows keeps an open file from being deleted";
+    const heldExecutableCase cases[] = {{"held a moment", std::chrono::milliseconds(500), true},
+                                        {"held too long", std::chrono::milliseconds(3500), false}};
+    int round = 0;
+    for (const heldExecutableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeWholeFile(own + ".old", "previous"));
+        const std::string held = joinPath(dir.path(), "held" + std::to_string(round++) + ".jsonl");
+        process helper = holdOpen(own + ".old", c.time, held);
+        waitHeld(held);
+        removeSelfUpdateLeftovers(own);
+        EXPECT_EQ(pathExists(own + ".old"), !c.done);
+        EXPECT_TRUE(waitProcess(helper).ok());
+    }
+}
+
+// The helper seizes the download while the server holds the body back, and
+// keeps it past the end of the download.
+TEST_F(SelfUpdateTest, NewExecutableHeldAMomentIsStillSwappedIn) {
+    if (!waitsForHeldFiles) GTEST_SKIP() << "only Windows keeps an open file from being renamed";
+    const heldExecutableCase cases[] = {{"held a moment", std::chrono::milliseconds(2500), true},
+                                        {"held too long", std::chrono::milliseconds(5000), false}};
+    int round = 0;
+    for (const heldExecutableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeWholeFile(own, oldBytes));
+        removeFile(own + ".old");
+        serve(recorderBytes());
+        setFaults(R"([{"path": "/tavrine/Tavrine.exe", "stall_body": 2}])");
+        const std::string held = joinPath(dir.path(), "held" + std::to_string(round++) + ".jsonl");
+        process helper = holdOpen(own + ".new.*", c.time, held);
+
+        EXPECT_EQ(update(digestOf(recorderBytes())), c.done);
+        EXPECT_FALSE(readRecords(held).empty()) << "the helper did not hold the download";
+        EXPECT_EQ(contentOf(own), c.done ? recorderBytes() : oldBytes);
+        EXPECT_EQ(pathExists(own + ".old"), c.done);
+        EXPECT_TRUE(waitProcess(helper).ok());
+    }
+}
+
 }  // namespace

@@ -57,6 +57,15 @@ private:
 // Windows where a test says so.
 bool underWine();
 
+// System error codes for the file layer's fault seam: what a file held open
+// by another process gives (Windows: access denied, as a directory renamed
+// with an open file inside; POSIX, where nothing such happens: EBUSY), and a
+// plain failure (a missing file).
+extern const unsigned long heldFileError;
+extern const unsigned long missingFileError;
+// True where renames and deletes of the installation wait for a held file.
+extern const bool waitsForHeldFiles;
+
 // The character between the directories of PATH (";" on Windows).
 extern const char pathListSeparator;
 

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "testenv.h"
 
 const char pathListSeparator = ':';
+const unsigned long heldFileError = EBUSY;
+const unsigned long missingFileError = ENOENT;
+const bool waitsForHeldFiles = false;
 
 void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
     if (value) setenv(name.c_str(), value->c_str(), 1);

@@ -7,6 +7,9 @@
 #include "testenv.h"
 
 const char pathListSeparator = ';';
+const unsigned long heldFileError = ERROR_ACCESS_DENIED;
+const unsigned long missingFileError = ERROR_FILE_NOT_FOUND;
+const bool waitsForHeldFiles = true;
 
 void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
     std::u16string wvalue = value ? wstr(*value) : u"";

@@ -1,0 +1,132 @@
+// The disk-space checks of an installation on a small file system made for
+// each test (a tmpfs of a set size; mounting needs root).
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/syserror.h"
+#include "tests/unit/install_fixture.h"
+
+namespace {
+
+constexpr uint64_t page = 4096;
+constexpr uint64_t mib = 1 << 20;
+
+uint64_t pages(uint64_t bytes) { return (bytes + page - 1) / page * page; }
+
+class DiskSpaceTest : public InstallTest {
+protected:
+    void TearDown() override {
+        InstallTest::TearDown();
+        unmount();
+    }
+    // A fresh tmpfs of that many bytes becomes the data directory's volume.
+    bool mountVolume(uint64_t bytes) {
+        unmount();
+        volume = tmp.subdir("volume");
+        std::string options = "size=" + std::to_string(bytes);
+        mounted = ::mount("tavrine-test", volume.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (mounted) useBase(volume);
+        return mounted;
+    }
+    void unmount() {
+        if (mounted) ::umount2(volume.c_str(), MNT_DETACH);
+        mounted = false;
+    }
+    uint64_t freeBytes() const {
+        struct statvfs vfs;
+        EXPECT_EQ(::statvfs(volume.c_str(), &vfs), 0);
+        return uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    }
+    std::string volume;
+    bool mounted = false;
+};
+
+#define MOUNT_OR_SKIP(bytes) \
+    if (!mountVolume(bytes)) GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << std::strerror(errno)
+
+// A stored pack of 3 MiB of random bytes; the first MiB already downloaded.
+class PackTooBig : public DiskSpaceTest {
+protected:
+    void SetUp() override {
+        DiskSpaceTest::SetUp();
+        publish({{.name = "game.exe", .content = randomBytes(3 * mib, 5), .method = 0}});
+    }
+    void startDownload() {
+        ASSERT_TRUE(writeWholeFile(pack() + ".part", packBytes.substr(0, mib)).ok());
+        installOld();
+    }
+};
+
+TEST_F(PackTooBig, PackThatCannotFitIsNotRequested) {
+    MOUNT_OR_SKIP(2 * mib);
+    startDownload();
+    Result<std::string> done = install();
+    ASSERT_FALSE(done.ok());
+    // A little over 2 MiB missing; under 1 MiB free beside the partial file.
+    EXPECT_EQ(done.error().text, "not enough disk space: 3 MB needed, 0 MB free");
+    EXPECT_TRUE(requestLog().empty());
+    EXPECT_TRUE(content(pack() + ".part") == packBytes.substr(0, mib));
+    EXPECT_TRUE(oldInstallationWhole());
+}
+
+TEST_F(PackTooBig, FreeSpaceThatCannotBeQueriedLetsTheDownloadMeetTheFullDisk) {
+    MOUNT_OR_SKIP(2 * mib);
+    startDownload();
+    setFileFaults([](fileOperation op, std::string_view) -> unsigned long {
+        return op == fileOperation::freeSpace ? EIO : 0;
+    });
+    Result<std::string> done = install();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text, systemError(ENOSPC).text);
+    EXPECT_EQ(requestLog().size(), 1u);
+    EXPECT_TRUE(content(pack() + ".part").starts_with(packBytes.substr(0, mib)));
+    EXPECT_TRUE(oldInstallationWhole());
+}
+
+TEST_F(DiskSpaceTest, PackThatFitsWhileTheGameCannotIsKept) {
+    MOUNT_OR_SKIP(2 * mib);
+    // Zeros deflate to almost nothing: a small pack of 4 MiB unpacked.
+    publish({{.name = "game.exe", .content = "new game"}, {.name = "data/zeros.bin", .zeros = 4 * mib - 8}});
+    installOld();
+    Result<std::string> done = install();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text, "not enough disk space: 4 MB needed, 1 MB free");
+    EXPECT_EQ(requestLog().size(), 1u);
+    EXPECT_TRUE(content(pack()) == packBytes);
+    EXPECT_FALSE(pathExists(pack() + ".part"));
+    EXPECT_FALSE(pathExists(game() + ".new"));
+    EXPECT_TRUE(oldInstallationWhole());
+}
+
+// A volume just as large as the installation at its fullest (pack, unpacked
+// game, marker and progress files at once) takes it. One page less, and the
+// extraction check finds exactly the unpacked size free: it lets the work go
+// on, and only the marker, which it does not count, finds no room.
+TEST_F(DiskSpaceTest, InstallationThatFitsExactlyGoesOn) {
+    publish({{.name = "game.exe", .content = randomBytes(page, 1)},
+             {.name = "data/level.bin", .content = randomBytes(16 * page, 2)}});
+    MOUNT_OR_SKIP(16 * mib);
+    const uint64_t size = 16 * mib;
+    ASSERT_TRUE(install().ok());
+    const uint64_t fullest = size - freeBytes() + pages(packBytes.size());
+
+    MOUNT_OR_SKIP(fullest);
+    Result<std::string> done = install();
+    ASSERT_TRUE(done.ok()) << done.error().text;
+    EXPECT_EQ(installedVersion(game()), "2");
+    EXPECT_EQ(freeBytes(), pages(packBytes.size()));
+
+    MOUNT_OR_SKIP(fullest - page);
+    done = install();
+    ASSERT_TRUE(done.ok()) << done.error().text;
+    EXPECT_TRUE(content(joinPath(game(), "data/level.bin")) == randomBytes(16 * page, 2));
+    EXPECT_EQ(installedVersion(game()), "");
+}
+
+}  // namespace
