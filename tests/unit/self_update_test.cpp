@@ -328,17 +328,18 @@ TEST_F(SelfUpdateTest, NewExecutableHeldAMomentIsStillSwappedIn) {
     int round = 0;
     for (const heldExecutableCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeWholeFile(own, oldBytes));
-        removeFile(own + ".old");
+        // A folder of its own: a launcher started by the round before runs from its file.
+        const std::string folder = dir.subdir(std::to_string(round++));
+        const std::string path = launcherIn(folder);
         serve(recorderBytes());
         setFaults(R"([{"path": "/tavrine/Tavrine.exe", "stall_body": 2}])");
-        const std::string held = joinPath(dir.path(), "held" + std::to_string(round++) + ".jsonl");
-        process helper = holdOpen(own + ".new.*", c.time, held);
+        const std::string held = joinPath(folder, "held.jsonl");
+        process helper = holdOpen(path + ".new.*", c.time, held);
 
-        EXPECT_EQ(update(digestOf(recorderBytes())), c.done);
+        EXPECT_EQ(selfUpdateFrom({"9.9.9", digestOf(recorderBytes()), 0}, setupFor(path)), c.done);
         EXPECT_FALSE(readRecords(held).empty()) << "the helper did not hold the download";
-        EXPECT_EQ(contentOf(own), c.done ? recorderBytes() : oldBytes);
-        EXPECT_EQ(pathExists(own + ".old"), c.done);
+        EXPECT_EQ(contentOf(path), c.done ? recorderBytes() : oldBytes);
+        EXPECT_EQ(pathExists(path + ".old"), c.done);
         EXPECT_TRUE(waitProcess(helper).ok());
     }
 }
