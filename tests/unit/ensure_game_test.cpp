@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,33 @@ TEST_F(EnsureGameTest, DownloadWaitsAMomentForAHeldPackFile) {
         }
         EXPECT_TRUE(waitProcess(helper).ok());
     }
+}
+
+// No volume here has a pebibyte free: each check refuses at once, against
+// the free space the system reports for the data directory.
+TEST_F(EnsureGameTest, ShortfallOfTheVolumeIsToldAtOnce) {
+    const uint64_t pebibyte = uint64_t{1} << 50;
+    const std::regex shortfall("not enough disk space: 1073741824 MB needed, [0-9]+ MB free");
+    installOld();
+    ASSERT_TRUE(writeWholeFile(pack() + ".part", "begun").ok());
+    manifest huge = m;
+    huge.Size = static_cast<int64_t>(pebibyte);
+    Result<std::string> done = ensureGameFrom(testServerUrl(""), huge);
+    ASSERT_FALSE(done.ok());
+    EXPECT_TRUE(std::regex_match(done.error().text, shortfall)) << done.error().text;
+    EXPECT_TRUE(requestLog().empty());
+    EXPECT_EQ(content(pack() + ".part"), "begun");
+    EXPECT_TRUE(oldInstallationWhole());
+
+    // A directory that gives one entry a pebibyte: the pack itself is small.
+    ASSERT_TRUE(removeFile(pack() + ".part").ok());
+    publish({{.name = "game.exe", .content = "new game", .zip64 = true, .size = pebibyte}});
+    done = install();
+    ASSERT_FALSE(done.ok());
+    EXPECT_TRUE(std::regex_match(done.error().text, shortfall)) << done.error().text;
+    EXPECT_TRUE(content(pack()) == packBytes);
+    EXPECT_FALSE(pathExists(game() + ".new"));
+    EXPECT_TRUE(oldInstallationWhole());
 }
 
 }  // namespace

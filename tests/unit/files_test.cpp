@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +71,22 @@ TEST(Files, MissingEntriesGiveOneLineErrors) {
     expectOneLineError(removeFile(missing).error());
     ASSERT_FALSE(renamePath(missing, joinPath(dir, "other")).ok());
     ASSERT_FALSE(writeWholeFile(joinPath(missing, "x"), "data").ok());
+    ASSERT_FALSE(listDirectory(missing).ok());
+    expectOneLineError(listDirectory(missing).error());
+    ASSERT_FALSE(freeDiskSpace(missing).ok());
+    expectOneLineError(freeDiskSpace(missing).error());
+}
+
+TEST(Files, ListDirectoryGivesTheNamesInside) {
+    std::string dir = makeTempDir();
+    ASSERT_TRUE(listDirectory(dir).ok());
+    EXPECT_TRUE(listDirectory(dir)->empty());
+    ASSERT_TRUE(writeWholeFile(joinPath(dir, "a.txt"), "a").ok());
+    ASSERT_TRUE(makeDirs(joinPath(dir, "sub/inner")).ok());
+    Result<std::vector<std::string>> names = listDirectory(dir);
+    ASSERT_TRUE(names.ok()) << names.error().text;
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "sub"}));
 }
 
 TEST(Files, ReadAtLeavesThePositionAlone) {
