@@ -275,6 +275,38 @@ def tree_files(root):
             if p.is_file()}
 
 
+def killed_self_update(ws):
+    """A launcher killed while it downloads its successor leaves its private
+    download beside itself; the next start removes it and keeps a foreign
+    file of a like name."""
+    folder = ws.tmp / "Launcher Folder"
+    folder.mkdir()
+    own = folder / ws.build.launcher.name
+    shutil.copy(ws.build.launcher, own)
+    ws.publish("1.0", launcher=next_launcher(ws), launcher_version="1.0.4")
+    ws.faults([{"path": "/tavrine/Tavrine.exe", "stall_after": 65536, "stall_seconds": 120}])
+    p = harness.start(ws, exe=own)
+
+    def downloads():
+        return [f for f in folder.iterdir() if f.name.startswith(own.name + ".new.")]
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(f.stat().st_size > 0 for f in downloads()):
+        time.sleep(0.05)
+    os.kill(p.pid, signal.SIGKILL)
+    p.wait()
+    left = downloads()
+    expect(len(left) == 1, f"downloads left by the killed launcher: {left}")
+    foreign = folder / (own.name + ".new.not-the-launchers")
+    foreign.write_bytes(b"foreign")
+
+    ws.faults([])
+    ws.publish("1.0")  # no newer launcher: the next start updates nothing
+    r = run(ws, exe=own, game=True)
+    expect(r.exit == 0 and r.boxes == [] and len(r.started("game")) == 1, f"next start: {r.boxes}")
+    expect(not left[0].exists(), "the killed download is still there")
+    expect(foreign.read_bytes() == b"foreign", "a foreign file was touched")
+
+
 def same_tree(a, b):
     return tree_files(a) == tree_files(b)
 
@@ -512,7 +544,7 @@ SIGNED = [
 
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
-          failed_download_keeps_old, hostile_pack, interrupted_swap, self_update_with_two_builds,
+          failed_download_keeps_old, hostile_pack, interrupted_swap, self_update_with_two_builds, killed_self_update,
           two_launchers_at_once, crash_safety] + SIGNED
 
 
