@@ -7,5 +7,10 @@
 #include "winui/progress.h"
 
 // Deletes target, then extracts every entry of the archive below it,
-// refusing any entry whose path leaves it ("bad path in pack").
+// refusing any entry whose path leaves it ("bad path in pack"). The entries'
+// content is written by extractionWorkers() threads; what is left on success
+// and the error on failure are those of one entry after another.
 Status unzip(const std::string& pack, const std::string& target, progress& p);
+// The same with the given number of worker threads; with none, every step
+// runs on the calling thread.
+Status unzip(const std::string& pack, const std::string& target, progress& p, unsigned workers);

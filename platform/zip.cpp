@@ -162,14 +162,20 @@ Result<zipArchive> openZip(std::string_view path) {
     if (!f) return f.error();
     Result<directoryPlace> place = locateDirectory(*f, static_cast<uint64_t>(*size));
     if (!place) return place.error();
-    zipArchive archive{std::move(*f), place->offset, {}, {}};
-    directoryReader reader{archive.f, place->offset, place->offset + place->size,
+    zipArchive archive{{std::move(*f), place->offset, {}}, {}};
+    directoryReader reader{archive.source.f, place->offset, place->offset + place->size,
                            std::vector<char>(static_cast<size_t>(std::min<uint64_t>(bufferSize, place->size)))};
     archive.entries.reserve(static_cast<size_t>(std::min<uint64_t>(place->count, 65536)));
     for (uint64_t i = 0; i < place->count; ++i) {
-        Result<zipEntry> e = readCentral(reader, archive.dataEnd);
+        Result<zipEntry> e = readCentral(reader, archive.source.dataEnd);
         if (!e) return e.error();
         archive.entries.push_back(std::move(*e));
     }
     return archive;
+}
+
+Result<zipSource> openSource(std::string_view path, const zipArchive& archive) {
+    Result<file> f = openFile(path, openMode::read);
+    if (!f) return f.error();
+    return zipSource{std::move(*f), archive.source.dataEnd, {}};
 }

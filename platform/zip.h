@@ -32,13 +32,19 @@ struct zipInflaterCloser {
     void operator()(zipInflater* z) const;
 };
 
-struct zipArchive {
+// What reading entries' content takes: a handle of the archive, read only
+// at given offsets, and a decompression stream lent to the entry being read
+// and given back when its reader ends, so that each entry does not allocate
+// and fault in fresh buffers. One per thread that reads content.
+struct zipSource {
     file f;
     uint64_t dataEnd = 0;  // where entry data must end: the central directory
-    std::vector<zipEntry> entries;  // in central-directory order
-    // Lent to the entry being read and given back when its reader ends, so
-    // that each entry does not allocate and fault in fresh buffers.
     std::unique_ptr<zipInflater, zipInflaterCloser> spare;
+};
+
+struct zipArchive {
+    zipSource source;
+    std::vector<zipEntry> entries;  // in central-directory order
 };
 
 // Opens the archive and reads its whole central directory.
@@ -53,8 +59,9 @@ struct zipEntryState;  // decompression state
 struct zipEntryCloser {
     void operator()(zipEntryState* s) const;
 };
-// The content of one entry, being read. It refers to the archive, which must
-// outlive it and stay where it is (not be moved) meanwhile.
+// The content of one entry, being read. It refers to the archive (or the
+// source it reads through), which must outlive it and stay where it is (not
+// be moved) meanwhile.
 struct zipEntryReader {
     std::unique_ptr<zipEntryState, zipEntryCloser> state;
 };
@@ -62,6 +69,14 @@ struct zipEntryReader {
 // Checks the entry's local header and prepares to read its content. Fails
 // for encrypted entries and methods other than stored and deflated.
 Result<zipEntryReader> openEntry(zipArchive& archive, size_t index);
+// The first half of openEntry: checks the entry and its local header, and
+// gives the offset of the entry's data.
+Result<uint64_t> checkEntry(zipArchive& archive, size_t index);
+// The second half: reads the checked entry, whose data starts at data,
+// through source, which must outlive the reader; the entry too.
+Result<zipEntryReader> openCheckedEntry(zipSource& source, const zipEntry& entry, uint64_t data);
+// Another source of the same archive, for another thread.
+Result<zipSource> openSource(std::string_view path, const zipArchive& archive);
 // Reads up to n bytes of content. At the end, checks the CRC-32 and the
 // length against the directory's: 0 when they match, an error otherwise.
 Result<size_t> readEntry(zipEntryReader& reader, char* buf, size_t n);

@@ -29,8 +29,7 @@ void zipInflaterCloser::operator()(zipInflater* z) const {
 using inflaterPtr = std::unique_ptr<zipInflater, zipInflaterCloser>;
 
 struct zipEntryState {
-    zipArchive* archive = nullptr;
-    file* f = nullptr;
+    zipSource* source = nullptr;
     const zipEntry* entry = nullptr;
     uint64_t offset = 0;     // next compressed byte in the archive
     uint64_t remaining = 0;  // compressed bytes not yet read
@@ -41,7 +40,7 @@ struct zipEntryState {
     std::string failure;  // once set, every later read fails the same way
 
     ~zipEntryState() {
-        if (inflater && !archive->spare) archive->spare = std::move(inflater);
+        if (inflater && !source->spare) source->spare = std::move(inflater);
     }
 };
 
@@ -63,14 +62,14 @@ bool sameSizes(const zipEntry& e, const unsigned char* h, std::span<const unsign
 }
 
 // Reads and checks the local header; gives the offset of the entry's data.
-Result<uint64_t> readLocalHeader(zipArchive& archive, const zipEntry& e) {
+Result<uint64_t> readLocalHeader(zipSource& source, const zipEntry& e) {
     unsigned char h[localSize];
-    if (Status s = readExact(archive.f, e.localOffset, reinterpret_cast<char*>(h), sizeof h); !s) return s.error();
+    if (Status s = readExact(source.f, e.localOffset, reinterpret_cast<char*>(h), sizeof h); !s) return s.error();
     const size_t nameLen = le16(h + 26);
     const size_t extraLen = le16(h + 28);
     std::vector<unsigned char> rest(nameLen + extraLen);
     const uint64_t restOffset = e.localOffset + localSize;
-    if (Status s = readExact(archive.f, restOffset, reinterpret_cast<char*>(rest.data()), rest.size()); !s) {
+    if (Status s = readExact(source.f, restOffset, reinterpret_cast<char*>(rest.data()), rest.size()); !s) {
         return s.error();
     }
     const std::string_view localName(reinterpret_cast<const char*>(rest.data()), nameLen);
@@ -79,7 +78,7 @@ Result<uint64_t> readLocalHeader(zipArchive& archive, const zipEntry& e) {
         return entryError("local header does not match the directory", e.name);
     }
     const uint64_t data = restOffset + rest.size();
-    if (data > archive.dataEnd || e.compressedSize > archive.dataEnd - data) {
+    if (data > source.dataEnd || e.compressedSize > source.dataEnd - data) {
         return entryError("entry data overlaps the directory", e.name);
     }
     return data;
@@ -96,7 +95,7 @@ Result<size_t> readStored(zipEntryState& s, char* buf, size_t n) {
         s.ended = true;
         return size_t{0};
     }
-    Result<size_t> got = readAt(*s.f, s.offset, buf, static_cast<size_t>(std::min<uint64_t>(n, s.remaining)));
+    Result<size_t> got = readAt(s.source->f, s.offset, buf, static_cast<size_t>(std::min<uint64_t>(n, s.remaining)));
     if (!got) return got.error();
     if (*got == 0) return zipError("unexpected end of archive");
     s.offset += *got;
@@ -107,7 +106,7 @@ Result<size_t> readStored(zipEntryState& s, char* buf, size_t n) {
 Status refill(zipEntryState& s) {
     std::vector<char>& in = s.inflater->in;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), s.remaining));
-    if (Status st = readExact(*s.f, s.offset, in.data(), want); !st) return st;
+    if (Status st = readExact(s.source->f, s.offset, in.data(), want); !st) return st;
     s.offset += want;
     s.remaining -= want;
     s.inflater->z.next_in = reinterpret_cast<Bytef*>(in.data());
@@ -153,9 +152,9 @@ Result<size_t> readContent(zipEntryState& s, char* buf, size_t n) {
     return got;
 }
 
-// The archive's spare stream, reset, or a new one when another reader holds it.
-Result<inflaterPtr> takeInflater(zipArchive& archive) {
-    if (inflaterPtr spare = std::move(archive.spare)) {
+// The source's spare stream, reset, or a new one when another reader holds it.
+Result<inflaterPtr> takeInflater(zipSource& source) {
+    if (inflaterPtr spare = std::move(source.spare)) {
         // A reset keeps the input pointers: the last entry's unread bytes go.
         spare->z.avail_in = 0;
         if (inflateReset(&spare->z) == Z_OK) return spare;
@@ -168,28 +167,35 @@ Result<inflaterPtr> takeInflater(zipArchive& archive) {
 
 }  // namespace
 
-Result<zipEntryReader> openEntry(zipArchive& archive, size_t index) {
+Result<uint64_t> checkEntry(zipArchive& archive, size_t index) {
     if (index >= archive.entries.size()) return zipError("no such entry");
     const zipEntry& e = archive.entries[index];
     if (e.flags & flagEncrypted) return entryError("encrypted entries are not supported", e.name);
     if (e.method != 0 && e.method != 8) {
         return entryError("unsupported compression method " + std::to_string(e.method), e.name);
     }
-    Result<uint64_t> data = readLocalHeader(archive, e);
-    if (!data) return data.error();
+    return readLocalHeader(archive.source, e);
+}
+
+Result<zipEntryReader> openCheckedEntry(zipSource& source, const zipEntry& entry, uint64_t data) {
     zipEntryReader reader{std::unique_ptr<zipEntryState, zipEntryCloser>(new zipEntryState)};
     zipEntryState& s = *reader.state;
-    s.archive = &archive;
-    s.f = &archive.f;
-    s.entry = &e;
-    s.offset = *data;
-    s.remaining = e.compressedSize;
-    if (e.method == 8) {
-        Result<inflaterPtr> inflater = takeInflater(archive);
+    s.source = &source;
+    s.entry = &entry;
+    s.offset = data;
+    s.remaining = entry.compressedSize;
+    if (entry.method == 8) {
+        Result<inflaterPtr> inflater = takeInflater(source);
         if (!inflater) return inflater.error();
         s.inflater = std::move(*inflater);
     }
     return reader;
+}
+
+Result<zipEntryReader> openEntry(zipArchive& archive, size_t index) {
+    Result<uint64_t> data = checkEntry(archive, index);
+    if (!data) return data.error();
+    return openCheckedEntry(archive.source, archive.entries[index], *data);
 }
 
 Result<size_t> readEntry(zipEntryReader& reader, char* buf, size_t n) {
