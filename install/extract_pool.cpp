@@ -9,11 +9,15 @@
 
 #include "cmd/tavrine-desktop/appdir.h"
 #include "platform/executable.h"
+#include "platform/files.h"
 
 namespace {
 
 constexpr size_t copyBufferSize = 256 * 1024;
 constexpr unsigned maxWorkers = 4;
+// Queued jobs make no file yet, so a long queue costs only memory, and it
+// lets the deciding thread sleep while half of it drains.
+constexpr size_t jobsPerWorker = 16;
 
 // The outcome of an entry given up because an earlier one failed; being
 // later, it never wins over that failure.
@@ -43,14 +47,18 @@ bool isUnixProgram(const zipEntry& entry) {
     return entry.hostSystem == unixHost && ((entry.externalAttributes >> 16) & 0100) != 0;
 }
 
-Status finishFile(const extractPool& pool, zipSource& source, extractJob& job, std::vector<char>& buf) {
+// The steps of one file, in this order: the entry opened (its local header
+// checked), the file made, the content copied, the file closed.
+Status extractFile(const extractPool& pool, zipSource& source, const extractJob& job, std::vector<char>& buf) {
     if (earlierFailed(pool, job.index)) return givenUp();
     const zipEntry& entry = pool.archive.entries[job.index];
-    Result<zipEntryReader> in = openCheckedEntry(source, entry, job.data);
+    Result<zipEntryReader> in = openEntry(source, entry);
     if (!in) return in.error();
-    Status copied = copyEntry(pool, job.index, *in, job.out, buf);
+    Result<file> out = openFile(job.path, openMode::truncate);
+    if (!out) return out.error();
+    Status copied = copyEntry(pool, job.index, *in, *out, buf);
     // The close can bring the failure of a delayed write (a full disk).
-    Status closed = closeFile(job.out);
+    Status closed = closeFile(*out);
     if (!copied) return copied;
     if (!closed) return closed;
     if (isUnixProgram(entry)) markExecutable(job.path);
@@ -73,8 +81,11 @@ void ended(extractPool& pool, size_t index, Status outcome) {
     } else {
         recordFailure(pool, index, outcome.error());
     }
-    --pool.inFlight;
-    pool.changed.notify_all();
+    std::erase_if(pool.writing, [&](const auto& w) { return w.second == index; });
+    // The deciding thread is woken only for what it awaits, not at every file.
+    if (pool.waiting == awaiting::end || (!outcome && pool.waiting != awaiting::nothing)) {
+        pool.changed.notify_one();
+    }
 }
 
 std::optional<extractJob> takeJob(extractPool& pool) {
@@ -83,14 +94,15 @@ std::optional<extractJob> takeJob(extractPool& pool) {
     if (pool.queue.empty()) return std::nullopt;
     extractJob job = std::move(pool.queue.front());
     pool.queue.pop_front();
-    pool.changed.notify_all();  // room for the next job
+    // Woken when half the queue is free, the deciding thread fills it in one go.
+    if (pool.waiting == awaiting::room && pool.queue.size() <= pool.capacity / 2) pool.changed.notify_one();
     return job;
 }
 
 void work(extractPool& pool, zipSource source) {
     std::vector<char> buf(copyBufferSize);
     while (std::optional<extractJob> job = takeJob(pool)) {
-        Status outcome = finishFile(pool, source, *job, buf);
+        Status outcome = extractFile(pool, source, *job, buf);
         ended(pool, job->index, std::move(outcome));
     }
 }
@@ -115,17 +127,28 @@ void show(progress& p, std::optional<int64_t> percent) {
 // Waits, reporting whatever ends meanwhile, until ready (called with the
 // lock held) holds.
 template <class Ready>
-void waitUntil(extractPool& pool, progress& p, Ready ready) {
+void waitUntil(extractPool& pool, progress& p, awaiting what, Ready ready) {
     for (bool done = false; !done;) {
         std::optional<int64_t> percent;
         {
             std::unique_lock lock(pool.m);
-            if (!ready()) pool.changed.wait(lock);
+            if (!ready()) {
+                pool.waiting = what;
+                pool.changed.wait(lock);
+                pool.waiting = awaiting::nothing;
+            }
             done = ready();
             percent = advance(pool);
         }
         show(p, percent);
     }
+}
+
+// An entry writing the file `writing` stands in the way of one at `key`
+// when it writes that file or where a directory of it must be.
+bool overlaps(const std::string& writing, const std::string& key) {
+    return key.starts_with(writing) &&
+           (key.size() == writing.size() || key[writing.size()] == '/' || key[writing.size()] == '\\');
 }
 
 }  // namespace
@@ -145,7 +168,7 @@ unsigned extractionWorkers() {
 
 Result<std::unique_ptr<extractPool>> startPool(const std::string& pack, zipArchive& archive, unsigned workers) {
     auto pool = std::make_unique<extractPool>(archive);
-    pool->capacity = 2 * workers;
+    pool->capacity = jobsPerWorker * workers;
     if (workers == 0) pool->buffer.resize(copyBufferSize);
     for (unsigned i = 0; i < workers; ++i) {
         Result<zipSource> source = openSource(pack, archive);
@@ -173,31 +196,29 @@ void markDone(extractPool& pool, size_t index) {
     pool.states[index] = entryState::done;
 }
 
-bool isPending(extractPool& pool, size_t index) {
-    std::lock_guard lock(pool.m);
-    return pool.states[index] == entryState::pending;
+void waitForOverlap(extractPool& pool, const std::string& key, progress& p) {
+    waitUntil(pool, p, awaiting::end, [&] {
+        return failureKnown(pool) ||
+               std::none_of(pool.writing.begin(), pool.writing.end(), [&](const auto& w) { return overlaps(w.first, key); });
+    });
 }
 
 void waitForRoom(extractPool& pool, progress& p) {
-    waitUntil(pool, p, [&] { return pool.queue.size() < pool.capacity || pool.workers.empty() || failureKnown(pool); });
+    waitUntil(pool, p, awaiting::room,
+              [&] { return pool.queue.size() < pool.capacity || pool.workers.empty() || failureKnown(pool); });
 }
 
-void waitEnded(extractPool& pool, size_t index, progress& p) {
-    waitUntil(pool, p, [&] { return pool.states[index] != entryState::pending; });
-}
-
-void submit(extractPool& pool, extractJob job) {
+void submit(extractPool& pool, extractJob job, std::string key) {
     {
         std::lock_guard lock(pool.m);
-        ++pool.inFlight;
+        pool.writing.emplace_back(std::move(key), job.index);
         if (!pool.workers.empty()) {
             pool.queue.push_back(std::move(job));
             pool.jobs.notify_one();
             return;
         }
     }
-    const size_t index = job.index;
-    ended(pool, index, finishFile(pool, pool.archive.source, job, pool.buffer));
+    ended(pool, job.index, extractFile(pool, pool.archive.source, job, pool.buffer));
 }
 
 void report(extractPool& pool, progress& p) {
@@ -210,7 +231,7 @@ void report(extractPool& pool, progress& p) {
 }
 
 Status finish(extractPool& pool, progress& p) {
-    waitUntil(pool, p, [&] { return pool.inFlight == 0; });
+    waitUntil(pool, p, awaiting::end, [&] { return pool.writing.empty(); });
     std::lock_guard lock(pool.m);
     if (!failureKnown(pool)) return {};
     return pool.failure;

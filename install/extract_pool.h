@@ -1,9 +1,10 @@
-// Worker threads that finish the files the deciding thread has made: each
-// copies an entry's content into its file and closes it, so that the slow
-// parts of a file (decompression, writing, and the close that a virus
-// scanner holds up) run side by side and never on the deciding thread. That
-// thread learns in the archive's order which entries are done, and the
-// failure of the first entry in that order is the one that counts.
+// Worker threads that extract the entries the deciding thread hands them:
+// each checks an entry's local header, makes its file, copies the content
+// into it and closes it, so that the slow parts of a file (making it,
+// decompression, writing, and the close that a virus scanner holds up) run
+// side by side and never on the deciding thread. That thread learns in the
+// archive's order which entries are done, and the failure of the first
+// entry in that order is the one that counts.
 #pragma once
 
 #include <atomic>
@@ -16,33 +17,33 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/result.h"
 #include "platform/zip.h"
 #include "winui/progress.h"
 
-// An entry whose local header is checked and whose file is made.
+// A file entry whose name is checked and whose directories are made.
 struct extractJob {
-    size_t index = 0;   // the entry's place in the archive
-    uint64_t data = 0;  // where its content starts in the archive
-    file out;
+    size_t index = 0;  // the entry's place in the archive
     std::string path;
 };
 
 enum class entryState : uint8_t { pending, done, failed };
+enum class awaiting : uint8_t { nothing, room, end };
 
 constexpr size_t noFailure = std::numeric_limits<size_t>::max();
 
 struct extractPool {
     zipArchive& archive;
     std::mutex m;
-    std::condition_variable jobs;     // a job queued, or closing
-    std::condition_variable changed;  // a job taken, an entry ended
+    std::condition_variable jobs;     // for the workers: a job queued, or closing
+    std::condition_variable changed;  // for the deciding thread: what it awaits
+    awaiting waiting = awaiting::nothing;
     std::deque<extractJob> queue;
     size_t capacity = 0;
-    size_t inFlight = 0;  // jobs submitted and not ended
+    std::vector<std::pair<std::string, size_t>> writing;  // entries submitted and not ended: file key, index
     std::vector<entryState> states;  // one per entry
     size_t reported = 0;             // the entries before it are done and reported
     std::atomic<size_t> firstFailure = noFailure;
@@ -68,13 +69,14 @@ bool failureKnown(const extractPool& pool);
 void fail(extractPool& pool, size_t index, Error error);
 // A directory entry, done at once.
 void markDone(extractPool& pool, size_t index);
-bool isPending(extractPool& pool, size_t index);
 
-// Waits until the queue has room for a job or a failure is known, and until
-// the entry at index (when given) has ended; reports meanwhile.
+// Waits, reporting meanwhile, until no entry being written has the file key
+// key or one of its parent directories' keys, or until a failure is known.
+void waitForOverlap(extractPool& pool, const std::string& key, progress& p);
+// Waits, reporting meanwhile, until the queue has room or a failure is known.
 void waitForRoom(extractPool& pool, progress& p);
-void waitEnded(extractPool& pool, size_t index, progress& p);
-void submit(extractPool& pool, extractJob job);
+// Queues the job, or runs it at once when there are no workers.
+void submit(extractPool& pool, extractJob job, std::string key);
 // Reports the entries done since the last report, in the archive's order:
 // one report for the last file among them.
 void report(extractPool& pool, progress& p);

@@ -1,12 +1,11 @@
 // Extraction of the game pack: every entry streamed into a file below the
 // target, none allowed to land outside it. This thread decides, in the
-// archive's order: it checks each name, makes the directories, checks each
-// entry's local header and makes its file; the pool's workers fill and
-// close the files.
+// archive's order: it checks each name, makes the directories and hands
+// each file entry to the pool's workers, holding back an entry while an
+// earlier one still writes its file or a file where it needs a directory.
 #include "install/unzip.h"
 
 #include <cctype>
-#include <deque>
 #include <utility>
 
 #include "install/extract_pool.h"
@@ -23,7 +22,6 @@ struct dispatcher {
     const std::string& target;
     std::string prefix;      // the target and a separator
     std::string madeParent;  // the directory made for the last file
-    std::deque<std::pair<std::string, size_t>> writing;  // files being written: key, entry
 };
 
 // Windows names one file by several spellings: in any case, and followed by
@@ -37,39 +35,12 @@ std::string fileKey(const std::string& path) {
     return key;
 }
 
-// An earlier entry still writing the same file ends first, so that the later
-// entry's content is what remains.
-void waitForSameFile(dispatcher& d, const std::string& key) {
-    std::erase_if(d.writing, [&](const auto& w) { return !isPending(d.pool, w.second); });
-    for (const auto& [other, index] : d.writing) {
-        if (other == key) waitEnded(d.pool, index, d.p);
-    }
-}
-
 // Nothing deletes a directory during the extraction, so the last file's
 // directory needs no second look.
 void makeParent(dispatcher& d, const std::string& path) {
     std::string parent = parentPath(path);
     if (parent == d.madeParent) return;
     if (makeDirs(parent)) d.madeParent = std::move(parent);
-}
-
-// Makes the entry's file and hands it to the pool; false when that failed.
-bool startFile(dispatcher& d, size_t i, const std::string& path, std::string key) {
-    makeParent(d, path);
-    Result<uint64_t> data = checkEntry(d.archive, i);
-    if (!data) {
-        fail(d.pool, i, data.error());
-        return false;
-    }
-    Result<file> out = openFile(path, openMode::truncate);
-    if (!out) {
-        fail(d.pool, i, out.error());
-        return false;
-    }
-    d.writing.emplace_back(std::move(key), i);
-    submit(d.pool, {i, *data, std::move(*out), path});
-    return true;
 }
 
 // One entry; false when the extraction must stop.
@@ -81,15 +52,19 @@ bool dispatch(dispatcher& d, size_t i) {
         fail(d.pool, i, Error{"bad path in pack"});
         return false;
     }
+    std::string key = fileKey(path);
+    waitForOverlap(d.pool, key, d.p);
     if (entry.isDirectory) {
+        if (failureKnown(d.pool)) return false;
         makeDirs(path);
         markDone(d.pool, i);
         return true;
     }
-    std::string key = fileKey(path);
     waitForRoom(d.pool, d.p);
-    waitForSameFile(d, key);
-    return !failureKnown(d.pool) && startFile(d, i, path, std::move(key));
+    if (failureKnown(d.pool)) return false;
+    makeParent(d, path);
+    submit(d.pool, {i, path}, std::move(key));
+    return true;
 }
 
 }  // namespace
@@ -106,7 +81,7 @@ Status unzip(const std::string& pack, const std::string& target, progress& p, un
     removeTree(target);
     // The separator after the target keeps out the target itself and its
     // siblings whose names begin with the target's.
-    dispatcher d{*archive, **pool, p, target, cleanPath(target) + pathSeparator, {}, {}};
+    dispatcher d{*archive, **pool, p, target, cleanPath(target) + pathSeparator, {}};
     for (size_t i = 0; i < archive->entries.size() && !failureKnown(**pool); ++i) {
         if (!dispatch(d, i)) break;
         report(**pool, p);

@@ -69,12 +69,9 @@ struct zipEntryReader {
 // Checks the entry's local header and prepares to read its content. Fails
 // for encrypted entries and methods other than stored and deflated.
 Result<zipEntryReader> openEntry(zipArchive& archive, size_t index);
-// The first half of openEntry: checks the entry and its local header, and
-// gives the offset of the entry's data.
-Result<uint64_t> checkEntry(zipArchive& archive, size_t index);
-// The second half: reads the checked entry, whose data starts at data,
-// through source, which must outlive the reader; the entry too.
-Result<zipEntryReader> openCheckedEntry(zipSource& source, const zipEntry& entry, uint64_t data);
+// The same through a source of its own (another thread's), for an entry
+// of the archive, which must outlive the reader.
+Result<zipEntryReader> openEntry(zipSource& source, const zipEntry& entry);
 // Another source of the same archive, for another thread.
 Result<zipSource> openSource(std::string_view path, const zipArchive& archive);
 // Reads up to n bytes of content. At the end, checks the CRC-32 and the

@@ -167,24 +167,20 @@ Result<inflaterPtr> takeInflater(zipSource& source) {
 
 }  // namespace
 
-Result<uint64_t> checkEntry(zipArchive& archive, size_t index) {
-    if (index >= archive.entries.size()) return zipError("no such entry");
-    const zipEntry& e = archive.entries[index];
+Result<zipEntryReader> openEntry(zipSource& source, const zipEntry& e) {
     if (e.flags & flagEncrypted) return entryError("encrypted entries are not supported", e.name);
     if (e.method != 0 && e.method != 8) {
         return entryError("unsupported compression method " + std::to_string(e.method), e.name);
     }
-    return readLocalHeader(archive.source, e);
-}
-
-Result<zipEntryReader> openCheckedEntry(zipSource& source, const zipEntry& entry, uint64_t data) {
+    Result<uint64_t> data = readLocalHeader(source, e);
+    if (!data) return data.error();
     zipEntryReader reader{std::unique_ptr<zipEntryState, zipEntryCloser>(new zipEntryState)};
     zipEntryState& s = *reader.state;
     s.source = &source;
-    s.entry = &entry;
-    s.offset = data;
-    s.remaining = entry.compressedSize;
-    if (entry.method == 8) {
+    s.entry = &e;
+    s.offset = *data;
+    s.remaining = e.compressedSize;
+    if (e.method == 8) {
         Result<inflaterPtr> inflater = takeInflater(source);
         if (!inflater) return inflater.error();
         s.inflater = std::move(*inflater);
@@ -193,9 +189,8 @@ Result<zipEntryReader> openCheckedEntry(zipSource& source, const zipEntry& entry
 }
 
 Result<zipEntryReader> openEntry(zipArchive& archive, size_t index) {
-    Result<uint64_t> data = checkEntry(archive, index);
-    if (!data) return data.error();
-    return openCheckedEntry(archive.source, archive.entries[index], *data);
+    if (index >= archive.entries.size()) return zipError("no such entry");
+    return openEntry(archive.source, archive.entries[index]);
 }
 
 Result<size_t> readEntry(zipEntryReader& reader, char* buf, size_t n) {
