@@ -48,6 +48,16 @@ fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails
     [ $verdict = passed ]
 }
 step "fuzzing the ZIP reader" fuzz
+tsan() {  # the extraction's tests in a build of their own under ThreadSanitizer
+    local verdict=failed
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
+        cmake --build build/tsan -j2 --target tavrine_extraction_tests &&
+        TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tavrine_extraction_tests && verdict=passed
+    echo "extraction under ThreadSanitizer: $verdict" >"$results/tsan.txt"
+    [ $verdict = passed ]
+}
+step "extraction tests under ThreadSanitizer, native" tsan
 step "benchmarks, quick runs" bench/quick.sh "$results"
 
 python3 scripts/lib/summarize.py "$results" || failed=1

@@ -44,7 +44,7 @@ class Image:
         expect(data[:2] == b"MZ", "no MZ header")
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         expect(data[pe:pe + 4] == b"PE\0\0", "no PE signature")
-        (self.machine, sections, _, _, _, optional_size,
+        (self.machine, sections, _, self.symbol_table, self.symbol_count, optional_size,
          self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         self.optional = pe + 24
         self.magic = struct.unpack_from("<H", data, self.optional)[0]
@@ -60,7 +60,15 @@ class Image:
         self.sections = []
         for i in range(sections):
             name, vsize, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0"), rva, max(vsize, raw_size), raw, raw_size))
+            self.sections.append((self.long_name(name.rstrip(b"\0")), rva, max(vsize, raw_size), raw, raw_size))
+
+    def long_name(self, name):
+        """A name longer than 8 bytes stands in the string table after the symbols, as "/offset"."""
+        if not name.startswith(b"/") or not self.symbol_table:
+            return name
+        strings = self.symbol_table + 18 * self.symbol_count
+        start = strings + int(name[1:])
+        return self.data[start:self.data.index(b"\0", start)]
 
     def offset(self, rva):
         for _, start, size, raw, raw_size in self.sections:
@@ -178,6 +186,14 @@ def check_loader_flags(image):
            "(high-entropy VA, dynamic base, NX-compatible, terminal-server aware)")
     relocations = image.directories[5] if len(image.directories) > 5 else (0, 0)
     expect(relocations[1] > 0, "no base relocations, so the image cannot move despite dynamic base")
+
+
+def check_no_debug_information(image):
+    debug = [name.decode(errors="replace") for name, *_ in image.sections
+             if name.startswith((b".debug", b".zdebug", b"/"))]
+    expect(not debug, f"debug sections {debug}")
+    expect(not image.symbol_table and not image.symbol_count,
+           f"a symbol table of {image.symbol_count} symbols at {image.symbol_table:#x}")
 
 
 def check_versions(image):
@@ -303,7 +319,8 @@ def main():
                         ("executable, large-address-aware", check_characteristics),
                         ("GUI subsystem", check_subsystem),
                         ("loader flags", check_loader_flags),
-                        ("versions 6.1", check_versions)]:
+                        ("versions 6.1", check_versions),
+                        ("no debug sections or symbols", check_no_debug_information)]:
         run(name, check, image, tally)
     tree = {}
     run("resource directory", lambda img: tree.update(resource_tree(img)), image, tally)

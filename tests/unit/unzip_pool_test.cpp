@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cmd/tavrine-desktop/appdir.h"
@@ -144,14 +148,28 @@ TEST_F(unzipPoolFixture, aFailureStopsTheEntriesAfterIt) {
     }
 }
 
-// One worker writes the slow entry while the others go on: the small files
-// after it are done before it, as their times show.
+// One worker writes the huge entry while the others go on: the last small
+// file after it is made while the huge one is still being written.
 TEST_F(unzipPoolFixture, aHugeEntryDoesNotHoldUpTheOthers) {
     ASSERT_TRUE(writeWholeFile(pack, zipBytes(concat({{{.name = "huge", .zeros = 4 * huge}}, smallFiles("s/", 100)}))).ok());
-    ASSERT_EQ(extract(extractionWorkers()).progress, "100|" + std::string(french() ? "Installation" : "Installing"));
-    const fs::path root = fs::u8path(target);
-    EXPECT_EQ(fs::file_size(root / "huge"), 4 * huge);
-    EXPECT_LT(fs::last_write_time(root / "s" / "99"), fs::last_write_time(root / "huge"));
+    const fs::path hugeFile = fs::u8path(target) / "huge";
+    const fs::path lastSmall = fs::u8path(target) / "s" / "99";
+    std::atomic<bool> ended = false;
+    std::optional<uintmax_t> hugeWhenLastMade;
+    std::thread watcher([&] {
+        std::error_code ec;
+        while (!ended && !hugeWhenLastMade) {
+            if (fs::exists(lastSmall, ec)) hugeWhenLastMade = fs::file_size(hugeFile, ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const outcome done = extract(extractionWorkers());
+    ended = true;
+    watcher.join();
+    EXPECT_EQ(done.progress, "100|" + std::string(french() ? "Installation" : "Installing"));
+    EXPECT_EQ(fs::file_size(hugeFile), 4 * huge);
+    ASSERT_TRUE(hugeWhenLastMade.has_value());
+    EXPECT_LT(*hugeWhenLastMade, 4 * huge);
 }
 
 }  // namespace
