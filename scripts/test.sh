@@ -41,6 +41,7 @@ step "unit tests, Windows build under Wine, in French" env LC_ALL=fr_FR.UTF-8 sc
     --gtest_output=xml:"$(winepath -w "$results/windows-fr.xml")"
 step "end-to-end scenarios" tests/e2e/run.sh "$results"
 step "executable headers and resources" tests/pe/run.sh "$results"
+step "publishing script and build settings" python3 tests/publish/publish_test.py "$results"
 fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails it
     local verdict=failed
     tests/fuzz/run.sh -max_total_time="${TAVRINE_FUZZ_SECONDS:-60}" && verdict=passed
