@@ -488,6 +488,25 @@ def signed_install_update_and_start(ws):
           f"without {counts['unsigned']}")
 
 
+def signed_self_update(ws):
+    """A signed launcher replaces itself with a newer signed one, which checks
+    the signatures again before it starts the game."""
+    exe, key = signed_launcher(ws)
+    newer = build_dir(ws) / "tests" / ("TavrineSignedNext" + ws.build.exe_suffix)
+    ws.publish("1.0", launcher=newer, launcher_version="1.0.4", sign_key=key)
+    ws.install("1.0")
+    r = run(ws, exe=exe, game=True, game_wait=90)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    games = r.started("game")
+    expect(len(games) == 1 and games[0]["argv"][-1] == "--launcher=1.0.4", f"games {games}")
+    expect(exe.read_bytes() == newer.read_bytes(), "the new launcher stands at the own path")
+    docs = ["/tavrine/version.json", "/tavrine/version.json.sig"]
+    want = docs + ["/tavrine/Tavrine.exe"] + docs + ["/tavrine/game/manifest.json",
+                                                     "/tavrine/game/manifest.json.sig"]
+    # Read again: the run's list was taken when the first launcher ended.
+    expect(ws.requests() == want, f"requests {ws.requests()}")
+
+
 def signed_refusal(change, answers, box, requests, launcher_version="1.0.4"):
     """A signed tree (a newer game, a newer launcher unless launcher_version
     is the running one's) changed by change(ws) after publishing: the launcher
@@ -534,6 +553,7 @@ def manifest_changed_after_signing(ws):
 VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
 SIGNED = [
     signed_install_update_and_start,
+    signed_self_update,
     signed_refusal(version_changed_after_signing, ["retry", "cancel"], "server", VERSION_DOCS * 2),
     signed_refusal(version_signature_missing, ["cancel"], "server", VERSION_DOCS),
     signed_refusal(manifest_changed_after_signing, ["ok"], "manifest",
