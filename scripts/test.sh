@@ -18,27 +18,36 @@ cmake --build --preset windows -j2
 set +e
 
 failed=0
-step() {  # step NAME COMMAND...: runs one suite, keeps going on failure
+step() {  # step NAME COMMAND...: runs one suite, keeps going on failure;
+          # a suite that writes no report into $results fails too
     local name=$1; shift
     echo "== $name"
-    if ! "$@"; then echo "== $name: FAILED"; failed=1; fi
+    touch "$results/.step"
+    if ! "$@"; then
+        echo "== $name: FAILED"; failed=1
+    elif [ -z "$(find "$results" -maxdepth 1 -newer "$results/.step" \( -name '*.xml' -o -name '*.txt' \))" ]; then
+        echo "== $name: FAILED (it wrote no report)"; failed=1
+    fi
 }
 
 source scripts/lib/wine.sh
 wine_up
 trap wine_down EXIT
+# Report paths for the Wine suites. wine64 runs Wine's own winepath program;
+# the winepath command itself comes only with Debian's wine package.
+winpath() { wine64 winepath -w "$1"; }
 
 # The disabled tests (slow ones, such as the entry over 4 GiB) run here too.
 step "unit tests, native" scripts/with-test-server.sh \
     build/native/tests/tavrine_tests --gtest_also_run_disabled_tests --gtest_output=xml:"$results/native.xml"
 step "unit tests, Windows build under Wine" scripts/with-test-server.sh \
-    wine64 build/windows/tests/tavrine_tests.exe --gtest_also_run_disabled_tests --gtest_output=xml:"$(winepath -w "$results/windows.xml")"
+    wine64 build/windows/tests/tavrine_tests.exe --gtest_also_run_disabled_tests --gtest_output=xml:"$(winpath "$results/windows.xml")"
 # Under Wine the locale is the host's at the process start, so the texts that
 # depend on the language are checked a second time in French.
 step "unit tests, Windows build under Wine, in French" env LC_ALL=fr_FR.UTF-8 scripts/with-test-server.sh \
     wine64 build/windows/tests/tavrine_tests.exe \
     --gtest_filter='Locale.*:ProgressTest.*:unzipFixture.reports*:DownloadTest.ProgressFileShowsTheResumedCount' \
-    --gtest_output=xml:"$(winepath -w "$results/windows-fr.xml")"
+    --gtest_output=xml:"$(winpath "$results/windows-fr.xml")"
 step "end-to-end scenarios" tests/e2e/run.sh "$results"
 step "executable headers and resources" tests/pe/run.sh "$results"
 step "publishing script and build settings" python3 tests/publish/publish_test.py "$results"
