@@ -51,13 +51,15 @@ step "unit tests, Windows build under Wine, in French" env LC_ALL=fr_FR.UTF-8 sc
 step "end-to-end scenarios" tests/e2e/run.sh "$results"
 step "executable headers and resources" tests/pe/run.sh "$results"
 step "publishing script and build settings" python3 tests/publish/publish_test.py "$results"
-fuzz() {  # a bounded fuzzing run of the ZIP reader; a crash, leak or hang fails it
-    local verdict=failed
-    tests/fuzz/run.sh -max_total_time="${TAVRINE_FUZZ_SECONDS:-60}" && verdict=passed
-    echo "fuzz zip reader: $verdict" >"$results/fuzz.txt"
+fuzz() {  # fuzz TARGET NAME: a bounded fuzzing run; a crash, leak, hang or broken promise fails it
+    local verdict=failed log=$results/fuzz-$1.log
+    tests/fuzz/run.sh "$1" -max_total_time="${TAVRINE_FUZZ_SECONDS:-60}" >"$log" 2>&1 && verdict=passed
+    tail -n "$([ $verdict = passed ] && echo 1 || echo 40)" "$log"  # "Done N runs in T second(s)"
+    echo "fuzz $2: $verdict" >>"$results/fuzz.txt"
     [ $verdict = passed ]
 }
-step "fuzzing the ZIP reader" fuzz
+step "fuzzing the ZIP reader" fuzz zip "zip reader"
+step "fuzzing the version and manifest reader" fuzz documents "documents reader"
 tsan() {  # the extraction's tests in a build of their own under ThreadSanitizer
     local verdict=failed
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,18 +1,45 @@
 #!/bin/sh
-# Builds the ZIP reader's fuzz target with clang and runs it.
-# Usage: tests/fuzz/run.sh [libFuzzer options...]   e.g. -max_total_time=60
-# The build and the corpus go to build/fuzz (ZIP_FUZZ_DIR overrides).
+# Builds one fuzz target with clang and runs it: "zip" (the ZIP reader) or
+# "documents" (the version and manifest reader).
+# Usage: tests/fuzz/run.sh zip|documents [libFuzzer options...]
+#        e.g. tests/fuzz/run.sh documents -max_total_time=60
+# The build and the corpus go to build/fuzz/TARGET (TAVRINE_FUZZ_DIR overrides
+# build/fuzz).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${ZIP_FUZZ_DIR:-$root/build/fuzz}
+target=${1:-}
+case "$target" in
+    zip | documents) shift ;;
+    *) echo "usage: $0 zip|documents [libFuzzer options...]" >&2; exit 2 ;;
+esac
+out=${TAVRINE_FUZZ_DIR:-$root/build/fuzz}/$target
 mkdir -p "$out/corpus" "$out/seeds" "$out/crashes"
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$root" "$root/tests/fuzz/zip_fuzz.cpp" "$root/tests/fuzz/memory_files.cpp" \
-    "$root/platform/zip.cpp" "$root/platform/zip_entry.cpp" -lz -o "$out/zip_fuzz"
+build() {  # build SOURCES... [LIBS...]: the target's binary with the sanitizers
+    clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+        -I"$root" "$@" -o "$out/${target}_fuzz"
+}
 
-# Seeds: small archives of each shape the reader knows.
-python3 - "$out/seeds" <<'PY'
+# Seeds: small documents, valid and broken, and the keys the reader knows.
+fuzz_documents() {
+    build "$root/tests/fuzz/documents_fuzz.cpp" "$root/update/documents.cpp"
+    cd "$out/seeds"
+    printf '{"version": "1.0.3", "sha256": "%064d", "size": 123}\n' 0 >version.json
+    printf '{"Version":"2.0","PACK":"game-2.0.zip","sha256":"%064d","Size":9,"exe":"Game.exe","notes":{"a":[1,2.5,null,true]}}' 0 >manifest.json
+    printf 'null trailing' >null.json
+    printf ' {"pack":"a\\u002fb","size":-9223372036854775808,"exe":"\\ud83d\\ude00"} {}' >escapes.json
+    printf '{"size":9223372036854775808,"version":1e3}' >wrong-types.json
+    printf '{"version":"1",' >cut.json
+    cd "$out"
+    exec ./documents_fuzz -artifact_prefix=crashes/ -max_len=8192 -timeout=20 \
+        -dict="$root/tests/fuzz/documents.dict" "$@" corpus seeds
+}
+
+fuzz_zip() {
+    build "$root/tests/fuzz/zip_fuzz.cpp" "$root/tests/fuzz/memory_files.cpp" \
+        "$root/platform/zip.cpp" "$root/platform/zip_entry.cpp" -lz
+    # Seeds: small archives of each shape the reader knows.
+    python3 - "$out/seeds" <<'PY'
 import io, struct, sys, zipfile
 
 class Unseekable(io.RawIOBase):
@@ -57,6 +84,8 @@ archive("zip64", zip64)
 archive("empty", lambda z: None)
 archive("descriptor", streamed, Unseekable())
 PY
+    cd "$out"
+    exec ./zip_fuzz -artifact_prefix=crashes/ -max_len=65536 -rss_limit_mb=2048 -timeout=20 "$@" corpus seeds
+}
 
-cd "$out"
-./zip_fuzz -artifact_prefix=crashes/ -max_len=65536 -rss_limit_mb=2048 -timeout=20 "$@" corpus seeds
+"fuzz_$target" "$@"
