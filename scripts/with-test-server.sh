@@ -3,7 +3,9 @@
 # a throwaway CA trusted through the system store for the run (trust.py),
 # the server, an untrusted twin and a CONNECT proxy on free loopback ports
 # (TAVRINE_TEST_PORT fixes the server's own port, for launchers built with
-# the development base address).
+# the development base address). With TAVRINE_TEST_NGINX_PORT set, nginx with
+# the update server's configuration serves the same root on that port too
+# (tests/server/nginx.py).
 # Keeps the command's exit status; removes the CA and stops the server on
 # every exit.
 set -euo pipefail
@@ -19,15 +21,16 @@ work=$(mktemp -d)
 ca_file=$work/tavrine-test-$(basename "$work").crt
 trusted=
 server_pid=
+nginx_pid=
 own_root=
 
 trust() { /usr/bin/python3 "$here/tests/server/trust.py" "$@"; }
 
 cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    for pid in $server_pid $nginx_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     if [ -n "$trusted" ]; then
         trust remove "$ca_file" || true
     fi
@@ -61,6 +64,18 @@ EXT
         -CAcreateserial -days 2 -out "$dir/server.crt" -extfile "$dir/ext.cnf" 2>/dev/null
 }
 
+# Waits for FILE to appear while process PID runs; NAME names it in errors.
+wait_for() {
+    local file=$1 pid=$2 name=$3
+    for _ in $(seq 200); do
+        [ -f "$file" ] && return 0
+        kill -0 "$pid" 2>/dev/null || { echo "$name failed to start" >&2; exit 2; }
+        sleep 0.05
+    done
+    echo "$name did not start in time" >&2
+    exit 2
+}
+
 make_ca "$work/trusted" "Tavrine Test CA $(basename "$work")"
 make_ca "$work/untrusted" "Tavrine Untrusted CA $(basename "$work")"
 cp "$work/trusted/ca.crt" "$ca_file"
@@ -82,13 +97,16 @@ rm -f "$root/_faults.json" "$root/_requests.jsonl" "$root/_proxy.jsonl"
     --ports-file "$work/ports.json" --port "${TAVRINE_TEST_PORT:-0}" &
 server_pid=$!
 
-for _ in $(seq 200); do
-    [ -f "$work/ports.json" ] && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "test server failed to start" >&2; exit 2; }
-    sleep 0.05
-done
-[ -f "$work/ports.json" ] || { echo "test server did not start in time" >&2; exit 2; }
+wait_for "$work/ports.json" "$server_pid" "test server"
 port() { /usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/ports.json" "$1"; }
+
+if [ -n "${TAVRINE_TEST_NGINX_PORT:-}" ]; then
+    /usr/bin/python3 "$here/tests/server/nginx.py" --root "$root" --dir "$work/nginx" \
+        --cert "$work/trusted/server.crt" --key "$work/trusted/server.key" --port "$TAVRINE_TEST_NGINX_PORT" &
+    nginx_pid=$!
+    wait_for "$work/nginx/nginx.pid" "$nginx_pid" nginx
+    export TAVRINE_TEST_NGINX="https://localhost:$TAVRINE_TEST_NGINX_PORT/"
+fi
 
 export TAVRINE_TEST_SERVER="https://localhost:$(port server)/"
 export TAVRINE_TEST_UNTRUSTED="https://localhost:$(port untrusted)/"

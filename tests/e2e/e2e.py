@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of the real launcher.
 
-    e2e.py --build wine|native --phase offline|online --results DIR
+    e2e.py --build wine|native --phase offline|online|nginx --results DIR
 
 offline: no server listens at the launcher's base address.
 online:  run under scripts/with-test-server.sh on the launcher's port.
+nginx:   the same, with nginx and the update server's configuration on the
+         launcher's port (TAVRINE_TEST_NGINX_PORT).
 Each scenario writes "e2e <build> <name>: passed|failed" to DIR/e2e-<build>.txt.
 """
 import argparse
+import gzip
 import hashlib
+import http.client
 import json
 import os
 import pathlib
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import time
@@ -336,20 +341,25 @@ def same_tree_but_marker(folder, src):
 
 
 def phase(ws):
-    """Where a kill landed, from what the data folder holds."""
+    """Where a kill landed, from what the data folder holds: before the pack's
+    first byte (start, documents, progress window), in the download, the
+    extraction, the swap, or after it."""
     staging = ws.data / "game.new"
     if (ws.data / "game.old").exists() or (staging / "installed.txt").exists():
         return "swap"
     if staging.exists():
         return "extraction"
-    return "download" if (ws.data / "game/installed.txt").read_text() == "1.0" else "done"
+    if (ws.data / "game/installed.txt").read_text() != "1.0":
+        return "done"
+    return "download" if any(ws.data.glob("*.zip*")) else "before download"
 
 
 def crash_safety(ws):
     """Kills the launcher at many points of an update over an older
     installation, spread over the length of a whole run; each kill leaves the
     old or the new game whole, and the next start ends with the new one
-    installed and started."""
+    installed and started. TAVRINE_CRASH_POINTS=N asks for N points (the
+    long run) and prints each."""
     # Many files, so the extraction and its reports take a good part of the run.
     extra = {f"data/d{i // 100}/f{i:04}.bin": os.urandom(4096) for i in range(1500)}
     ws.publish("2.0", extra=extra)
@@ -377,7 +387,8 @@ def crash_safety(ws):
 
     runs = [whole_run(), whole_run()]
     extracting, whole = min(r[0] for r in runs), min(r[1] for r in runs)
-    count = 24 if ws.build.kind == "native" else 10
+    long_run = os.environ.get("TAVRINE_CRASH_POINTS")
+    count = int(long_run) if long_run else 24 if ws.build.kind == "native" else 10
     early = count // 3  # points before the extraction; the rest over the extraction and the swap
 
     def delay_of(k):
@@ -403,16 +414,20 @@ def crash_safety(ws):
         os.kill(p.pid, signal.SIGKILL)
         p.wait()
         points += 1
-        state = installation_state(ws, old_src, new_src)
-        seen[(phase(ws), state)] = seen.get((phase(ws), state), 0) + 1
+        state, landed = installation_state(ws, old_src, new_src), phase(ws)
+        seen[(landed, state)] = seen.get((landed, state), 0) + 1
         expect(state in ("old", "new", "swapping"), f"after a kill at {delay:.2f} s: {state}")
         r = run(ws, game=True)
         expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"restart after {delay:.2f} s: {r.boxes}")
-        expect(installation_state(ws, old_src, new_src) == "new", f"restart after {delay:.2f} s: not new")
+        after = installation_state(ws, old_src, new_src)
+        expect(after == "new", f"restart after {delay:.2f} s: {after}")
+        if long_run:
+            print(f"  kill {points:3} at {delay:6.3f} s: {landed}, left {state}; the restart installed {after} "
+                  f"and started the game", flush=True)
     print(f"  crash safety ({ws.build.kind}): a whole run {whole:.2f} s, extraction from {extracting:.2f} s, "
           f"{points} kill points, "
           f"states after the kill: {seen}")
-    expect(points >= count // 2, f"only {points} of {count} kill points landed inside a run")
+    expect(points >= (count if long_run else count // 2), f"only {points} of {count} kill points landed inside a run")
 
 
 def two_launchers_at_once(ws):
@@ -568,10 +583,107 @@ ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_
           two_launchers_at_once, crash_safety] + SIGNED
 
 
+# --- scenarios against nginx with the update server's configuration ---------
+# nginx logs each request with its protocol and connection (tests/server/nginx.py).
+
+DOCUMENTS = ["/tavrine/version.json", "/tavrine/game/manifest.json"]
+
+
+def over_nginx(scenario):
+    """The scenario against nginx, then what its log shows: natively every
+    request over HTTP/2 (Wine's WinHTTP speaks HTTP/1.1 only), the documents
+    compressed when the client asked for it, the pack never."""
+    def checked(ws):
+        scenario(ws)
+        log = ws.logged()
+        expect(log, "nginx logged no request")
+        protocols = {r["protocol"] for r in log}
+        want = "HTTP/2.0" if ws.build.kind == "native" else "HTTP/1.1"
+        expect(protocols == {want}, f"protocols {protocols}, not {want}")
+        for r in log:
+            gzipped = r["encoding"] == "gzip"
+            if r["path"] in DOCUMENTS:
+                # Only the POSIX client asks for gzip; Wine's WinHTTP cannot.
+                expect(gzipped == (ws.build.kind == "native"), f"{r['path']}: coding {r['encoding']!r}")
+            else:
+                expect(not gzipped, f"{r['path']} sent compressed")
+        print(f"  nginx ({ws.build.kind}) {scenario.__name__}: " + ", ".join(
+            f"{r['path']} {r['status']} {r['protocol']} connection {r['connection']}"
+            f"#{r['connection_requests']}" for r in log), flush=True)
+    checked.__name__ = "nginx_" + scenario.__name__
+    return checked
+
+
+def up_to_date_over_one_connection(ws):
+    """An up-to-date start fetches both documents over one TLS connection."""
+    up_to_date_start("en")(ws)
+    log = ws.logged()
+    expect([r["path"] for r in log] == DOCUMENTS, f"requests {[r['path'] for r in log]}")
+    expect(len({r["connection"] for r in log}) == 1, f"connections {[r['connection'] for r in log]}")
+    expect([r["connection_requests"] for r in log] == [1, 2], f"requests per connection {log}")
+
+
+def resumed_download(ws):
+    """A partial pack left by an earlier run is resumed with a range request
+    that nginx answers with 206."""
+    m = ws.publish("2.0", extra={"data/blob.bin": os.urandom(512 * 1024)})
+    pack = (ws.tree / "game" / m["pack"]).read_bytes()
+    ws.data.mkdir(parents=True)
+    (ws.data / (m["pack"] + ".part")).write_bytes(pack[:len(pack) // 2])
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    expect((ws.data / "game/installed.txt").read_text() == "2.0", "version marker")
+    got = [x for x in ws.logged() if x["path"] == f"/tavrine/game/{m['pack']}"]
+    want = [(206, f"bytes={len(pack) // 2}-")]
+    expect([(x["status"], x["range"]) for x in got] == want, f"pack requests {got}")
+
+
+def served_as_configured(ws):
+    """What the configuration promises beyond what the launcher checks: the
+    types, the documents compressed on request, they and their signatures
+    never cached, the pack from a byte on, nothing outside the tree, no
+    listings."""
+    ws.publish("2.0")
+    m = json.loads((ws.tree / "game/manifest.json").read_bytes())
+
+    def get(path, **headers):
+        c = http.client.HTTPSConnection("localhost", 8443, context=ssl.create_default_context(), timeout=10)
+        c.request("GET", path, headers=headers)
+        r = c.getresponse()
+        body = r.read()
+        c.close()
+        return r, body
+
+    for doc in DOCUMENTS:
+        r, body = get(doc, **{"Accept-Encoding": "gzip"})
+        expect((r.status, r.getheader("Content-Type"), r.getheader("Cache-Control"), r.getheader("Content-Encoding"))
+               == (200, "application/json", "no-store", "gzip"), f"{doc}: {r.status} {r.getheaders()}")
+        expect(gzip.decompress(body) == (ws.root / doc.lstrip("/")).read_bytes(), f"{doc}: body")
+        (ws.root / (doc.lstrip("/") + ".sig")).write_bytes(b"signature")
+        r, body = get(doc + ".sig", **{"Accept-Encoding": "gzip"})
+        expect((r.status, r.getheader("Cache-Control"), r.getheader("Content-Encoding"), body)
+               == (200, "no-store", None, b"signature"), f"{doc}.sig: {r.status} {r.getheaders()}")
+    pack_path = f"/tavrine/game/{m['pack']}"
+    pack = (ws.root / pack_path.lstrip("/")).read_bytes()
+    r, body = get(pack_path, **{"Accept-Encoding": "gzip", "Range": "bytes=100-"})
+    expect((r.status, r.getheader("Content-Type"), r.getheader("Content-Range"), body)
+           == (206, "application/zip", f"bytes 100-{len(pack) - 1}/{len(pack)}", pack[100:]), f"pack: {r.getheaders()}")
+    expect(not r.getheader("Content-Encoding") and not r.getheader("Cache-Control"), f"pack: {r.getheaders()}")
+    r, body = get("/tavrine/Tavrine.exe")
+    expect((r.status, r.getheader("Content-Type")) == (200, "application/vnd.microsoft.portable-executable")
+           and body == ws.build.launcher.read_bytes(), f"Tavrine.exe: {r.status} {r.getheaders()}")
+    for path in ("/_requests.jsonl", "/tavrine/game/", "/tavrine/missing.json"):
+        expect(get(path)[0].status in (403, 404), f"{path} served")
+
+
+NGINX = [over_nginx(s) for s in (first_installation, update_over_older, up_to_date_over_one_connection,
+                                 resumed_download)]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", choices=["wine", "native"], required=True)
-    ap.add_argument("--phase", choices=["offline", "online"], required=True)
+    ap.add_argument("--phase", choices=["offline", "online", "nginx"], required=True)
     ap.add_argument("--results", type=pathlib.Path, required=True)
     ap.add_argument("--only", help="run the scenarios whose name holds this text")
     a = ap.parse_args()
@@ -580,7 +692,9 @@ def main():
         build = Build("wine", REPO / "build/windows/Tavrine.exe", REPO / "build/windows/tests/recorder.exe")
     else:
         build = Build("native", REPO / "build/native/Tavrine", REPO / "build/native/tests/recorder")
-    scenarios = OFFLINE if a.phase == "offline" else ONLINE
+    scenarios = {"offline": OFFLINE, "online": ONLINE, "nginx": NGINX}[a.phase]
+    if a.phase == "nginx" and a.build == "native":
+        scenarios = [served_as_configured] + scenarios  # the server alone: once is enough
     a.results.mkdir(parents=True, exist_ok=True)
     failed = 0
     with open(a.results / f"e2e-{a.build}.txt", "a") as out:

@@ -131,8 +131,11 @@ class Workspace:
 
     def clear_server(self):
         shutil.rmtree(self.tree, ignore_errors=True)
-        for name in ("_requests.jsonl", "_faults.json"):
-            (self.root / name).unlink(missing_ok=True)
+        (self.root / "_faults.json").unlink(missing_ok=True)
+        # Truncated, not removed: nginx keeps its log open.
+        log = self.root / "_requests.jsonl"
+        if log.exists():
+            log.write_bytes(b"")
 
     def faults(self, rules):
         tmp = self.root / "_faults.json.tmp"

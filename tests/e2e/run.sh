@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end scenarios: the native launcher, then Tavrine.exe under Wine and
-# Xvfb, each first with no server and then against the test server on the
-# port the development build's base address names.
+# Xvfb, each first with no server, then against the test server and then
+# against nginx, on the port the development build's base address names.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 results=${1:-artifacts/results}
@@ -21,6 +21,9 @@ for build in native wine; do
     served=$(mktemp -d)
     TAVRINE_TEST_ROOT=$served scripts/with-test-server.sh \
         python3 tests/e2e/e2e.py --build $build --phase online --results "$results" || status=1
+    # The same launcher against nginx with the update server's configuration.
+    TAVRINE_TEST_ROOT=$served TAVRINE_TEST_PORT=0 TAVRINE_TEST_NGINX_PORT=8443 scripts/with-test-server.sh \
+        python3 tests/e2e/e2e.py --build $build --phase nginx --results "$results" || status=1
     rm -rf "$served"
 done
 exit $status
