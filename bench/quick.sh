@@ -35,5 +35,5 @@ quick() {  # quick NAME COMPARISONS SCRIPT: runs SCRIPT --quick, wants COMPARISO
 
 status=0
 quick download 1 bench/download_bench.sh || status=1
-quick extraction 4 bench/unzip_bench.sh || status=1
+quick extraction 5 bench/unzip_bench.sh || status=1
 exit $status

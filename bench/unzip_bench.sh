@@ -5,7 +5,10 @@
 # 20,000 small files. Prints each round, then per pack the medians and, for
 # scripts to read, one line per comparison
 # "ratio launcher/bsdtar R peak M MiB pack large": the median ratio of wall
-# times and the launcher's peak memory (maximum resident set size).
+# times and the launcher's peak memory (maximum resident set size). Then,
+# under Wine, the cross-built extraction of the small pack with its workers
+# against the same on one thread ("ratio wine-workers/wine-one-thread"): Wine's
+# file calls stand in for the cost that Windows puts on each file.
 #
 #   bench/unzip_bench.sh [ROUNDS]      (default 5)
 #   bench/unzip_bench.sh --quick       (1 round, packs of a hundredth: does it still run?)
@@ -19,8 +22,9 @@ mkdir -p "$repo/build"
 work=$(mktemp -d "$repo/build/unzip-bench.XXXXXX")  # the same disk as a data directory
 trap 'rm -rf "$work"' EXIT
 
-echo "== building the driver"
+echo "== building the drivers"
 driver=$(build_driver unzip_driver)
+windriver=$(build_driver unzip_driver windows)
 
 now() { date +%s%N; }
 timed() {  # timed TARGET COMMAND...: prints microseconds and max RSS in KiB
@@ -48,3 +52,22 @@ for kind in large small; do
     rm -rf "$work/t" "$pack"
     printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" --pack $kind launcher bsdtar unzip
 done
+
+# A prefix of its own, whose server ends with the benchmark.
+unset WINEPREFIX
+source "$repo/scripts/lib/wine.sh"
+wine_up >/dev/null 2>&1
+trap 'wine_down; rm -rf "$work" "$WINEPREFIX" "$WINEPREFIX.log"' EXIT
+pack=$work/small.zip
+python3 "$repo/bench/make_tree_pack.py" "$pack" small "$files_small"
+echo "== small pack under Wine: the cross-built driver with $(nproc) cores"
+winpath() { wine64 winepath -w "$1" 2>/dev/null; }
+args=("$(winpath "$pack")" "$(winpath "$work/t")" "$(winpath "$work/progress.txt")")
+rows=()
+for r in $(seq "$rounds"); do
+    read -r m mm <<<"$(timed "$work/t" wine64 "$windriver" "${args[@]}")"
+    read -r s sm <<<"$(timed "$work/t" wine64 "$windriver" --workers 0 "${args[@]}")"
+    echo "round $r: workers $((m / 1000)) ms, one thread $((s / 1000)) ms"
+    rows+=("$m $s $mm $sm")
+done
+printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" --pack small wine-workers wine-one-thread
