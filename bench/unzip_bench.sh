@@ -29,6 +29,7 @@ windriver=$(build_driver unzip_driver windows)
 now() { date +%s%N; }
 timed() {  # timed TARGET COMMAND...: prints microseconds and max RSS in KiB
     rm -rf "$1" && mkdir -p "$1"
+    sync  # the write-back of the last run's files does not fall into this one's time
     local t0 t1
     t0=$(now)
     /usr/bin/time -f %M -o "$work/rss" "${@:2}" >/dev/null
