@@ -19,6 +19,7 @@ import pathlib
 import shutil
 import signal
 import ssl
+import statistics
 import subprocess
 import sys
 import time
@@ -385,9 +386,13 @@ def crash_safety(ws):
         whole = time.time() - began
         return extracting or whole, whole
 
-    runs = [whole_run(), whole_run()]
-    extracting, whole = min(r[0] for r in runs), min(r[1] for r in runs)
     long_run = os.environ.get("TAVRINE_CRASH_POINTS")
+    # The long run spreads its points over a typical run and tries a point
+    # again when a run ends before it: narrowing on each quick run would
+    # crowd a hundred points into the start of a run on a loaded machine.
+    runs = [whole_run() for _ in range(5 if long_run else 2)]
+    typical = statistics.median if long_run else min
+    extracting, whole = typical(r[0] for r in runs), typical(r[1] for r in runs)
     count = int(long_run) if long_run else 24 if ws.build.kind == "native" else 10
     early = count // 3  # points before the extraction; the rest over the extraction and the swap
 
@@ -405,9 +410,10 @@ def crash_safety(ws):
         began = time.time()
         try:
             p.communicate(timeout=delay)
-            # Quicker than the runs measured: spread the points over this one.
-            whole = min(whole, time.time() - began)
-            extracting = min(extracting, whole)
+            if not long_run:
+                # Quicker than the runs measured: spread the points over this one.
+                whole = min(whole, time.time() - began)
+                extracting = min(extracting, whole)
             continue
         except subprocess.TimeoutExpired:
             pass
