@@ -31,3 +31,18 @@ if ! locale -a 2>/dev/null | grep -qi '^fr_FR.utf8$'; then
     grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' >>/etc/locale.gen
     locale-gen >/dev/null
 fi
+
+# PowerShell 7, which runs the launcher's progress script and shortcut
+# command in the tests: a .NET global tool (in ~/.dotnet/tools), so it needs
+# the .NET SDK. The tests that use it fail without it; they never skip.
+pwsh_version=7.6.9
+if ! "$HOME/.dotnet/tools/pwsh" -Version 2>/dev/null | grep -qx "PowerShell $pwsh_version"; then
+    echo "setup: installing PowerShell $pwsh_version (dotnet tool)"
+    verb=install
+    [ -e "$HOME/.dotnet/tools/pwsh" ] && verb=update
+    if ! command -v dotnet >/dev/null || ! dotnet tool $verb --global PowerShell --version $pwsh_version >/dev/null; then
+        echo "setup: could not install PowerShell $pwsh_version with" \
+            "'dotnet tool $verb --global PowerShell --version $pwsh_version' (needs the .NET SDK and the NuGet registry)" >&2
+        exit 1
+    fi
+fi

@@ -10,6 +10,8 @@ results=$root/artifacts/results
 rm -rf "$results" && mkdir -p "$results"
 
 scripts/setup.sh || exit 1
+# PowerShell 7 for the progress window and shortcut tests (installed by setup.sh).
+export PATH="$HOME/.dotnet/tools:$PATH" POWERSHELL_TELEMETRY_OPTOUT=1
 set -e
 cmake --preset native >/dev/null
 cmake --build --preset native -j2
