@@ -27,6 +27,7 @@ import traceback
 import zipfile
 
 import harness
+import real_powershell
 from harness import REPO, Build, Workspace, run
 
 def expect(cond, what):
@@ -701,6 +702,8 @@ def main():
     scenarios = {"offline": OFFLINE, "online": ONLINE, "nginx": NGINX}[a.phase]
     if a.phase == "nginx" and a.build == "native":
         scenarios = [served_as_configured] + scenarios  # the server alone: once is enough
+    if a.phase == "online" and a.build == "native":
+        scenarios = scenarios + real_powershell.SCENARIOS  # PowerShell 7 runs on the Linux side only
     a.results.mkdir(parents=True, exist_ok=True)
     failed = 0
     with open(a.results / f"e2e-{a.build}.txt", "a") as out:

@@ -110,11 +110,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule is None:
             return self.answer(500, b"bad _faults.json", {})
         time.sleep(seconds(rule, "delay_headers"))
+        self.wait_for(rule)
         if "status" in rule:
             return self.answer(int(rule["status"]), rule.get("body", "").encode(), rule)
         if int(rule.get("redirect", 0)) > 0:
             return self.redirect(int(rule["redirect"]) - 1, self.path)
         self.serve_file(self.path, rule)
+
+    def wait_for(self, rule):
+        """Holds the answer until the control file the rule names exists in
+        the root, so a test can let it go at the moment it chooses."""
+        name = rule.get("wait_for")
+        if not name:
+            return
+        deadline = time.time() + MAX_WAIT
+        while not os.path.exists(os.path.join(self.server.root, "_" + name)) and time.time() < deadline:
+            time.sleep(0.02)
 
     def hop(self, left, path):
         if left > 0:
@@ -189,6 +200,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 chunk = chunk[:max(0, limit - sent)]
             self.wfile.write(chunk)
             sent += len(chunk)
+            time.sleep(seconds(rule, "chunk_delay"))
             if limit is not None and sent >= limit:
                 break
         self.wfile.flush()
