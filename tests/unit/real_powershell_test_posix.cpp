@@ -28,7 +28,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string psFile(const std::string& name) { return std::string(TAVRINE_SOURCE_DIR) + "/tests/powershell/" + name; }
+std::string psFile(const std::string& name) {
+    return std::string(TAVRINE_SOURCE_DIR) + "/tests/powershell/" + name;
+}
 
 // pwsh from PATH, else where "dotnet tool install --global" puts it.
 std::string pwshPath() {
@@ -80,7 +82,9 @@ std::string folder(const pathForm& form, const pathRow& row) {
 std::string progressFile(const pathForm& form, const pathRow& row) {
     return form.join(folder(form, row), "progress.txt");
 }
-std::string exePath(const pathForm& form, const pathRow& row) { return form.join(folder(form, row), "Tavrine.exe"); }
+std::string exePath(const pathForm& form, const pathRow& row) {
+    return form.join(folder(form, row), "Tavrine.exe");
+}
 
 // Runs check.ps1 on the cases; its report, or a failure text.
 struct checked {
@@ -98,7 +102,8 @@ checked runChecker(const tempDir& tmp, const json& cases) {
     scopedEnv homeEnv{"HOME", home};
     Result<int> status =
         runAndWait({pwsh, {"-NoProfile", "-NonInteractive", "-File", psFile("check.ps1"), in, out}});
-    if (!status || *status != 0) return {{}, "check.ps1 failed: " + (status ? std::to_string(*status) : status.error().text)};
+    if (!status) return {{}, "pwsh did not run: " + status.error().text};
+    if (*status != 0) return {{}, "check.ps1 failed with " + std::to_string(*status)};
     Result<std::string> text = readWholeFile(out);
     if (!text) return {{}, "no report: " + text.error().text};
     return {json::parse(*text), ""};
@@ -157,8 +162,8 @@ TEST(RealPowerShell, ShortcutCommandSetsExactlyTheThreeSettingsAndSaves) {
         std::string dir = folder(nativeForm, pathRows[i]);
         const json& r = c.report["commands"][i];
         EXPECT_EQ(r["errors"], json::array()) << pathRows[i].name;
-        EXPECT_EQ(r["assigned"], json({{"TargetPath", exe}, {"WorkingDirectory", dir}, {"IconLocation", exe + ",0"}}))
-            << pathRows[i].name;
+        json assigned = {{"TargetPath", exe}, {"WorkingDirectory", dir}, {"IconLocation", exe + ",0"}};
+        EXPECT_EQ(r["assigned"], assigned) << pathRows[i].name;
         auto setting = [](const char* name, const std::string& value) {
             return json{{"event", "set"}, {"object", "Shortcut"}, {"property", name}, {"value", value}};
         };
@@ -198,7 +203,8 @@ protected:
     // A test that stopped early lets a waiting window read the end mark.
     void TearDown() override {
         if (!ended) {
-            (void)writeWholeFile(joinPath(joinPath(tmp.path(), appDataName), joinPath("Tavrine", "progress.txt")), "done");
+            std::string data = joinPath(joinPath(tmp.path(), appDataName), "Tavrine");
+            (void)writeWholeFile(joinPath(data, "progress.txt"), "done");
             (void)writeWholeFile(joinPath(steps, "go-" + std::to_string(ticks + 1)), "");
         }
         if (waiter.joinable()) waiter.join();
@@ -229,6 +235,7 @@ TEST_F(RealPowerShellWindow, BarAndLabelFollowTheReportsAndDoneClosesIt) {
     watch(p.cmd);
     auto write = [&](const std::string& content) { ASSERT_TRUE(writeWholeFile(p.file, content).ok()); };
     const std::string first = french() ? "Preparation..." : "Preparing...";
+    const std::string downloading = "Downloading the game 1 / 2 MB";
     struct {
         const char* what;
         std::function<void()> act;
@@ -236,11 +243,11 @@ TEST_F(RealPowerShellWindow, BarAndLabelFollowTheReportsAndDoneClosesIt) {
         std::string label;
     } cases[] = {
         {"the first content", [] {}, 0, first},
-        {"a download report", [&] { set(p, 42, "Downloading the game 1 / 2 MB"); }, 42, "Downloading the game 1 / 2 MB"},
-        {"a missing file", [&] { ASSERT_TRUE(removeFile(p.file).ok()); }, 42, "Downloading the game 1 / 2 MB"},
-        {"an empty file", [&] { write(""); }, 42, "Downloading the game 1 / 2 MB"},
-        {"white space only", [&] { write(" \r\n"); }, 42, "Downloading the game 1 / 2 MB"},
-        {"a write cut before the bar", [&] { write("57"); }, 42, "Downloading the game 1 / 2 MB"},
+        {"a download report", [&] { set(p, 42, downloading); }, 42, downloading},
+        {"a missing file", [&] { ASSERT_TRUE(removeFile(p.file).ok()); }, 42, downloading},
+        {"an empty file", [&] { write(""); }, 42, downloading},
+        {"white space only", [&] { write(" \r\n"); }, 42, downloading},
+        {"a write cut before the bar", [&] { write("57"); }, 42, downloading},
         {"over 100", [&] { set(p, 150, "Installing"); }, 100, "Installing"},
         {"bars in the text", [&] { set(p, 7, "a|b||c|"); }, 7, "a|b||c|"},
         {"spaces at the end", [&] { set(p, 8, "  two  words  "); }, 8, "  two  words"},
@@ -249,8 +256,8 @@ TEST_F(RealPowerShellWindow, BarAndLabelFollowTheReportsAndDoneClosesIt) {
     for (const auto& c : cases) {
         c.act();
         json shown = tick();
-        ASSERT_EQ(shown, json({{"bar", c.bar}, {"label", c.label}, {"closed", false}, {"errors", json::array()}}))
-            << c.what;
+        json want = {{"bar", c.bar}, {"label", c.label}, {"closed", false}, {"errors", json::array()}};
+        ASSERT_EQ(shown, want) << c.what;
     }
     // The kill task is left out here (it has a test of its own): on a busy
     // machine it could end the window before it reads the end mark.
