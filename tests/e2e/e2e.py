@@ -23,12 +23,14 @@ import statistics
 import subprocess
 import sys
 import time
-import traceback
 import zipfile
 
 import harness
 import real_powershell
 from harness import REPO, Build, Workspace, run
+
+sys.path.insert(0, str(REPO / "tests" / "lib"))
+from verdicts import run_checks  # noqa: E402
 
 def expect(cond, what):
     if not cond:
@@ -705,25 +707,14 @@ def main():
     if a.phase == "online" and a.build == "native":
         scenarios = scenarios + real_powershell.SCENARIOS  # PowerShell 7 runs on the Linux side only
     a.results.mkdir(parents=True, exist_ok=True)
-    failed = 0
-    with open(a.results / f"e2e-{a.build}.txt", "a") as out:
-        for scenario in scenarios:
-            if a.only and a.only not in scenario.__name__:
-                continue
-            ws = Workspace(build, scenario.__name__)
-            ws.clear_server()
-            try:
-                scenario(ws)
-                verdict = "passed"
-            except Exception:
-                verdict = "failed"
-                failed += 1
-                traceback.print_exc()
-            finally:
-                ws.cleanup()
-            line = f"e2e {a.build} {scenario.__name__}: {verdict}"
-            print(line, flush=True)
-            out.write(line + "\n")
+    scenarios = [s for s in scenarios if not a.only or a.only in s.__name__]
+
+    def workspace(scenario):
+        ws = Workspace(build, scenario.__name__)
+        ws.clear_server()
+        return ws
+    failed = run_checks(scenarios, f"e2e {a.build}", a.results / f"e2e-{a.build}.txt", workspace,
+                        Workspace.cleanup)
     return 1 if failed else 0
 
 

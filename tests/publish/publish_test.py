@@ -10,9 +10,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import traceback
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "lib"))
+from verdicts import run_checks  # noqa: E402
+
 PUBLISH = REPO / "scripts" / "publish.py"
 CHECK_KEY = REPO / "cmake" / "check_update_key.py"
 
@@ -121,22 +123,9 @@ CHECKS = [made_key_is_private_and_kept, key_setting_check, configure_refuses_a_b
 def main():
     results = pathlib.Path(sys.argv[1])
     results.mkdir(parents=True, exist_ok=True)
-    failed = 0
-    with open(results / "publish.txt", "a") as out:
-        for check in CHECKS:
-            tmp = pathlib.Path(tempfile.mkdtemp(prefix="tavrine-publish-"))
-            try:
-                check(tmp)
-                verdict = "passed"
-            except Exception:
-                traceback.print_exc()
-                verdict = "failed"
-                failed += 1
-            finally:
-                shutil.rmtree(tmp, ignore_errors=True)
-            line = f"publish {check.__name__}: {verdict}"
-            print(line, flush=True)
-            out.write(line + "\n")
+    failed = run_checks(CHECKS, "publish", results / "publish.txt",
+                        lambda _: pathlib.Path(tempfile.mkdtemp(prefix="tavrine-publish-")),
+                        lambda tmp: shutil.rmtree(tmp, ignore_errors=True))
     return 1 if failed else 0
 
 
