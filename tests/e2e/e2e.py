@@ -390,12 +390,14 @@ def crash_safety(ws):
         return extracting or whole, whole
 
     long_run = os.environ.get("TAVRINE_CRASH_POINTS")
-    # The long run spreads its points over a typical run and tries a point
-    # again when a run ends before it: narrowing on each quick run would
-    # crowd a hundred points into the start of a run on a loaded machine.
+    # The long run spreads its points over a typical run: the median of the
+    # runs measured and of those that ended before their point, which it
+    # tries again. Narrowing to the quickest run would crowd a hundred points
+    # into the start of a run on a loaded machine.
     runs = [whole_run() for _ in range(5 if long_run else 2)]
     typical = statistics.median if long_run else min
-    extracting, whole = typical(r[0] for r in runs), typical(r[1] for r in runs)
+    lengths = [r[1] for r in runs]
+    extracting, whole = typical(r[0] for r in runs), typical(lengths)
     count = int(long_run) if long_run else 24 if ws.build.kind == "native" else 10
     early = count // 3  # points before the extraction; the rest over the extraction and the swap
 
@@ -413,10 +415,10 @@ def crash_safety(ws):
         began = time.time()
         try:
             p.communicate(timeout=delay)
-            if not long_run:
-                # Quicker than the runs measured: spread the points over this one.
-                whole = min(whole, time.time() - began)
-                extracting = min(extracting, whole)
+            # Quicker than the point: its length counts among the runs measured.
+            lengths.append(time.time() - began)
+            whole = typical(lengths)
+            extracting = min(extracting, whole)
             continue
         except subprocess.TimeoutExpired:
             pass
