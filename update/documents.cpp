@@ -177,6 +177,8 @@ Result<manifest> readManifest(std::string_view body) {
         {.key = "sha256", .text = &m.SHA256},
         {.key = "size", .integer = &m.Size},
         {.key = "exe", .text = &m.Exe},
+        {.key = "files", .text = &m.Files},
+        {.key = "files_sha256", .text = &m.FilesSHA256},
     };
     if (Status s = readDocument(body, fields); !s) return s.error();
     return m;
@@ -188,4 +190,9 @@ Status checkManifest(const manifest& m) {
     if (!plainName(m.Pack) || !plainName(m.Exe) || m.SHA256.size() != 64)
         return Error{"manifest: invalid"};
     return {};
+}
+
+bool hasFileIndex(const manifest& m) {
+    return plainName(m.Files) && m.FilesSHA256.size() == 64 &&
+           m.FilesSHA256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }

@@ -19,6 +19,10 @@ struct manifest {
     std::string SHA256;
     int64_t Size = 0;
     std::string Exe;
+    // The pack's file index, for patch updates; both empty when the server
+    // publishes none. Only checkManifest's fields decide whether it is valid.
+    std::string Files;
+    std::string FilesSHA256;
 };
 
 // Read the first JSON value of a document body (already cut at 65,536 bytes).
@@ -27,3 +31,6 @@ Result<manifest> readManifest(std::string_view body);
 // "manifest: invalid" when Pack or Exe is empty, ".", ".." or holds a
 // separator, or SHA256 is not 64 bytes long.
 Status checkManifest(const manifest& m);
+// True when the manifest names a file index that a patch may use: Files a
+// plain name and FilesSHA256 64 hexadecimal digits.
+bool hasFileIndex(const manifest& m);

@@ -161,3 +161,45 @@ TEST(Documents, Manifest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file index keys: read like the others, never a reason to refuse the
+// manifest; only a plain name with a 64-digit hexadecimal digest is used.
+struct fileIndexCase {
+    const char* name;
+    std::string files;
+    std::string digest;
+    bool used;
+};
+
+TEST(Documents, FileIndexKeys) {
+    const std::string hex64 = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
+    const fileIndexCase cases[] = {
+        {"both keys", "pack.files", hex64, true},
+        {"no keys", "", "", false},
+        {"no digest", "pack.files", "", false},
+        {"digest of 63", "pack.files", hex64.substr(1), false},
+        {"digest not hexadecimal", "pack.files", std::string(63, 'a') + "g", false},
+        {"name with a slash", "sub/pack.files", hex64, false},
+        {"name with a backslash", R"(sub\\pack.files)", hex64, false},
+        {"name is two dots", "..", hex64, false},
+    };
+    for (const fileIndexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = R"({"version":"2","pack":"p.zip","sha256":")" + std::string(64, 'a') +
+                           R"(","size":1,"exe":"g.exe")";
+        if (!c.files.empty()) body += R"(,"files":")" + c.files + "\"";
+        if (!c.digest.empty()) body += R"(,"files_sha256":")" + c.digest + "\"";
+        Result<manifest> got = readManifest(body + "}");
+        ASSERT_TRUE(got.ok()) << got.error().text;
+        EXPECT_TRUE(checkManifest(*got).ok());
+        EXPECT_EQ(hasFileIndex(*got), c.used);
+        if (c.used) EXPECT_EQ(got->FilesSHA256, c.digest);
+    }
+    Result<manifest> wrongType = readManifest(R"({"pack":"p.zip","files":7})");
+    ASSERT_FALSE(wrongType.ok());
+    EXPECT_EQ(wrongType.error().text, R"(json: "files" is not a string)");
+}
+
+}  // namespace
