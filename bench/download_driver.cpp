@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s BASE PACK SIZE SHA256 DEST\n", argv[0]);
         return 2;
     }
-    manifest m{.Version = "bench", .Pack = argv[2], .SHA256 = argv[4], .Size = std::atoll(argv[3]), .Exe = "x"};
+    manifest m{.Version = "bench", .Pack = argv[2], .SHA256 = argv[4], .Size = std::atoll(argv[3]), .Exe = "x",
+               .Files = "", .FilesSHA256 = ""};
     std::string dest = argv[5];
     progress p;
     p.file = joinPath(parentPath(dest), "progress.txt");
