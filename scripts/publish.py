@@ -8,8 +8,24 @@ TREE is the folder served at the launcher's base URL. It receives:
   Tavrine.exe            the launcher, as given
   version.json           {"version", "sha256", "size"} of that launcher
   game/<pack>            the game directory as a ZIP archive (deflated)
-  game/manifest.json     {"version", "pack", "sha256", "size", "exe"}
+  game/<pack>.files      the pack's file index, for patch updates
+  game/manifest.json     {"version", "pack", "sha256", "size", "exe",
+                          "files", "files_sha256"}
 Digests are lower-case hexadecimal, as the launcher compares them byte for byte.
+With --no-file-index, the index and the two "files" keys are left out.
+
+The file index is UTF-8 text, each line ending in "\n": first "tavrine-files 1",
+then one line per entry of the pack, in central directory order:
+  <sha256> <size> <offset> <length> <name>
+the SHA-256 and size of the entry's uncompressed content, the offset of its
+local header in the pack, the bytes from there to the end of its data (data
+descriptor included), and its name as the pack holds it. A launcher reads at
+most 64 MiB of it.
+
+    scripts/publish.py --index-only PACK OUT
+
+writes the file index of any ZIP archive PACK to OUT; publishers' own tools may
+also import this script and call write_file_index(pack_path, index_path).
 
 With --sign-key KEY.pem (the publisher's private key), each document also gets
 its signature resource beside it, "version.json.sig" and "game/manifest.json.sig":
@@ -29,21 +45,30 @@ import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 # The DER header of a P-256 public key (SubjectPublicKeyInfo); the 65-byte
 # uncompressed point follows it.
 P256_KEY_HEADER = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
 
+FILE_INDEX_HEADER = b"tavrine-files 1\n"
+# A launcher reads no more of an index than this; a longer one would never be used.
+FILE_INDEX_LIMIT = 64 << 20
+LOCAL_HEADER_SIGNATURE = b"PK\x03\x04"
+DESCRIPTOR_SIGNATURE = b"PK\x07\x08"
+# What zipfile raises for a file it cannot read as a ZIP archive or an entry
+# it cannot decode (encrypted, unknown method, corrupt data).
+UNREADABLE_PACK = (OSError, EOFError, RuntimeError, NotImplementedError, UnicodeDecodeError,
+                   zipfile.BadZipFile, zlib.error)
+
 
 def digest(path):
-    h = hashlib.sha256()
     with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def write_json(path, doc):
@@ -111,7 +136,7 @@ def copy_launcher(launcher, exe, cert, key):
               "-n", "Tavrine", "-in", str(launcher), "-out", str(exe)])
 
 
-def make_pack(game, pack):
+def write_zip(game, pack):
     """Directories first as entries of their own, files streamed in."""
     with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
         for folder, dirs, files in os.walk(game):
@@ -121,6 +146,108 @@ def make_pack(game, pack):
                 z.write(folder, rel.as_posix() + "/")
             for name in sorted(files):
                 z.write(os.path.join(folder, name), (rel / name).as_posix())
+
+
+def make_pack(game, pack, index):
+    """The pack, and its file index unless index is None, each put in place
+    only once both are made: a pack that cannot be indexed leaves the tree as
+    it was. Returns the index's SHA-256 (None without an index)."""
+    staged = pack.with_name(pack.name + ".part")
+    try:
+        write_zip(game, staged)
+        index_digest = write_file_index(staged, index) if index else None
+        staged.replace(pack)
+        return index_digest
+    finally:
+        staged.unlink(missing_ok=True)
+
+
+def raw_name(info):
+    """The entry's name as the pack holds it. zipfile decoded it as UTF-8 when
+    flag bit 11 says so and as code page 437 otherwise, both reversible."""
+    return info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+
+
+def has_zip64_field(extra):
+    """Whether an extra field holds a ZIP64 record (header ID 1)."""
+    at = 0
+    while at + 4 <= len(extra):
+        kind, size = struct.unpack_from("<HH", extra, at)
+        if kind == 0x0001:
+            return True
+        at += 4 + size
+    return False
+
+
+def descriptor_length(f, at, info, zip64):
+    """The length of the data descriptor at offset at: its signature is
+    optional, and its sizes take 8 bytes when the local header has a ZIP64
+    field (some writers use 8 without one). The form whose values match the
+    central directory's is the one written."""
+    f.seek(at)
+    tail = f.read(24)
+    for form in ("<IQQ", "<III") if zip64 else ("<III", "<IQQ"):
+        for skip in (4, 0) if tail.startswith(DESCRIPTOR_SIGNATURE) else (0,):
+            body = tail[skip:skip + struct.calcsize(form)]
+            if (len(body) == struct.calcsize(form) and
+                    struct.unpack(form, body) == (info.CRC, info.compress_size, info.file_size)):
+                return skip + len(body)
+    raise zipfile.BadZipFile(f"{info.orig_filename!r}: no data descriptor at {at} "
+                             "matches the central directory")
+
+
+def entry_length(f, info):
+    """The bytes from the entry's local header to the end of its data. The
+    local header's own name and extra lengths count: they may differ from the
+    central directory's."""
+    at = info.header_offset
+    f.seek(at)
+    head = f.read(30)
+    if len(head) < 30 or not head.startswith(LOCAL_HEADER_SIGNATURE):
+        raise zipfile.BadZipFile(f"{info.orig_filename!r}: no local header at {at}")
+    name_length, extra_length = struct.unpack_from("<HH", head, 26)
+    f.seek(name_length, os.SEEK_CUR)
+    zip64 = has_zip64_field(f.read(extra_length))
+    length = 30 + name_length + extra_length + info.compress_size
+    if info.flag_bits & 0x08:
+        length += descriptor_length(f, at + length, info, zip64)
+    return length
+
+
+def index_line(z, f, info):
+    name = raw_name(info)
+    if b"\n" in name:
+        sys.exit(f"publish: the entry {info.orig_filename!r} holds a line feed: "
+                 "the file index has one line per name")
+    with z.open(info) as content:
+        sha = hashlib.file_digest(content, "sha256").hexdigest()
+    fields = f"{sha} {info.file_size} {info.header_offset} {entry_length(f, info)} "
+    return fields.encode() + name + b"\n"
+
+
+def file_index(pack):
+    try:
+        with zipfile.ZipFile(pack) as z, open(pack, "rb") as f:
+            text = FILE_INDEX_HEADER + b"".join(index_line(z, f, info) for info in z.infolist())
+    except UNREADABLE_PACK as e:
+        sys.exit(f"publish: cannot index {pack}: {e}")
+    if len(text) > FILE_INDEX_LIMIT:
+        sys.exit(f"publish: the file index of {pack} would take {len(text)} bytes, more than the "
+                 f"{FILE_INDEX_LIMIT >> 20} MiB a launcher reads (--no-file-index leaves it out)")
+    return text
+
+
+def write_file_index(pack_path, index_path):
+    """Writes the file index of any ZIP archive; returns the index's SHA-256.
+    A pack that cannot be indexed (a name holding a line feed, an entry that
+    cannot be read) ends the program with a "publish: ..." message (SystemExit)
+    and leaves index_path as it was."""
+    index_path = pathlib.Path(index_path)
+    text = file_index(pack_path)
+    staged = index_path.with_name(index_path.name + ".part")
+    staged.write_bytes(text)
+    staged.replace(index_path)
+    return hashlib.sha256(text).hexdigest()
 
 
 def check_name(name, what):
@@ -143,8 +270,12 @@ def arguments():
                     help="the publisher's private key: sign both documents")
     ap.add_argument("--authenticode-cert", type=pathlib.Path, help="code-signing certificate(s), PEM")
     ap.add_argument("--authenticode-key", type=pathlib.Path, help="that certificate's private key, PEM")
+    ap.add_argument("--no-file-index", action="store_true",
+                    help="publish no file index: players always download the whole pack")
+    ap.add_argument("--index-only", type=pathlib.Path, nargs=2, metavar=("PACK", "OUT"),
+                    help="write the file index of the ZIP archive PACK to OUT, and do nothing else")
     a = ap.parse_args()
-    if a.make_key:
+    if a.make_key or a.index_only:
         return a
     missing = [n for n in ("game", "exe", "version", "launcher", "launcher_version", "out")
                if getattr(a, n) is None]
@@ -160,6 +291,9 @@ def main():
     if a.make_key:
         make_key(a.make_key)
         return
+    if a.index_only:
+        write_file_index(*a.index_only)
+        return
 
     pack_name = a.pack or f"game-{a.version}.zip"
     check_name(pack_name, "--pack")
@@ -171,10 +305,17 @@ def main():
 
     (a.out / "game").mkdir(parents=True, exist_ok=True)
     pack = a.out / "game" / pack_name
-    make_pack(a.game, pack)
-    write_json(a.out / "game" / "manifest.json", {
-        "version": a.version, "pack": pack_name, "sha256": digest(pack),
-        "size": pack.stat().st_size, "exe": a.exe})
+    index = pack.with_name(pack_name + ".files")
+    index_digest = make_pack(a.game, pack, None if a.no_file_index else index)
+    manifest = {"version": a.version, "pack": pack_name, "sha256": digest(pack),
+                "size": pack.stat().st_size, "exe": a.exe}
+    if index_digest:
+        # Before signing: the signature then covers every file through this digest.
+        manifest.update(files=index.name, files_sha256=index_digest)
+    else:
+        # An index left from an earlier run would describe another pack.
+        index.unlink(missing_ok=True)
+    write_json(a.out / "game" / "manifest.json", manifest)
 
     exe = a.out / "Tavrine.exe"
     copy_launcher(a.launcher, exe, a.authenticode_cert, a.authenticode_key)
