@@ -71,23 +71,10 @@ Result<afterTransfer> transfer(job& j, int64_t offset) {
     return afterTransfer::check;
 }
 
-// The digest text of the whole partial file; nothing when it cannot be read.
-std::optional<std::string> partialDigest(job& j) {
-    auto in = openFile(j.part, openMode::read);
-    auto hash = newSha256();
-    if (!in || !hash) return std::nullopt;
-    for (;;) {
-        auto got = readSome(*in, j.buffer.data(), j.buffer.size());
-        if (!got || *got == 0) break;
-        sha256Update(*hash, j.buffer.data(), *got);
-    }
-    return digestText(sha256Final(*hash));
-}
-
 // Ends the download when the digest matches; otherwise drops a partial file
 // that resuming cannot mend and leads on to the next attempt.
 std::optional<Status> check(job& j) {
-    auto digest = partialDigest(j);
+    auto digest = fileDigest(j.part, j.buffer);
     if (!digest) return std::nullopt;
     if (*digest == j.m.SHA256) return renamePathPatiently(j.part, j.dest);
     auto size = fileSize(j.part);

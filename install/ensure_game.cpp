@@ -4,6 +4,7 @@
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
 #include "install/download.h"
+#include "install/patch.h"
 #include "install/unzip.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -46,19 +47,46 @@ Status roomToUnpack(const std::string& dataDir, const std::string& pack, const s
     return checkDiskSpace(dataDir, *needed);
 }
 
-Status install(const std::string& base, const manifest& m, const std::string& gameDir) {
-    progress window = startProgress();
-    windowGuard guard{window};
+// The pack downloaded and extracted into staging.
+Status installPack(const std::string& base, const manifest& m, const std::string& staging, progress& window) {
     const std::string dataDir = appDir();
     const std::string pack = joinPath(dataDir, m.Pack);
     if (auto room = checkDiskSpace(dataDir, missingPackBytes(m, pack + ".part")); !room) return room;
     if (auto fetched = downloadFrom(base, m, pack, window, downloadTuning{}); !fetched) return fetched;
-    const std::string staging = gameDir + ".new";
     if (auto room = roomToUnpack(dataDir, pack, staging); !room) return room;
-    if (auto extracted = unzip(pack, staging, window); !extracted) return extracted;
+    return unzip(pack, staging, window);
+}
+
+// A patch is worth trying over an installation of any version when the
+// server publishes the pack's file index.
+Result<bool> patched(const std::string& base, const manifest& m, const std::string& gameDir,
+                     const std::string& staging, progress& window) {
+    if (installedVersion(gameDir).empty() || !hasFileIndex(m)) return false;
+    Result<patchOutcome> outcome = patchGame(base, m, gameDir, staging, window, downloadTuning{});
+    if (!outcome) return outcome.error();
+    return *outcome == patchOutcome::patched;
+}
+
+// What either way of installing may have left in the data directory.
+void removeLeftovers(const manifest& m, const std::string& gameDir) {
+    const std::string pack = joinPath(appDir(), m.Pack);
+    removeFilePatiently(pack);
+    removeFilePatiently(pack + ".part");
+    removeTree(patchStore(gameDir));
+}
+
+Status install(const std::string& base, const manifest& m, const std::string& gameDir) {
+    progress window = startProgress();
+    windowGuard guard{window};
+    const std::string staging = gameDir + ".new";
+    Result<bool> done = patched(base, m, gameDir, staging, window);
+    if (!done) return done.error();
+    if (!*done) {
+        if (Status installed = installPack(base, m, staging, window); !installed) return installed;
+    }
     writeWholeFile(joinPath(staging, "installed.txt"), m.Version);
     if (auto swapped = swapIn(staging, gameDir); !swapped) return swapped;
-    removeFilePatiently(pack);
+    removeLeftovers(m, gameDir);
     return {};
 }
 

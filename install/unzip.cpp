@@ -24,17 +24,6 @@ struct dispatcher {
     std::string madeParent;  // the directory made for the last file
 };
 
-// Windows names one file by several spellings: in any case, and followed by
-// a stream name (":s"). Entries of one key write one file.
-std::string fileKey(const std::string& path) {
-    std::string key = path;
-    const size_t last = key.find_last_of("/\\");
-    const size_t colon = key.find(':', last == std::string::npos ? 0 : last + 1);
-    if (colon != std::string::npos) key.resize(colon);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-}
-
 // Nothing deletes a directory during the extraction, so the last file's
 // directory needs no second look.
 void makeParent(dispatcher& d, const std::string& path) {
@@ -68,6 +57,17 @@ bool dispatch(dispatcher& d, size_t i) {
 }
 
 }  // namespace
+
+// Windows names one file by several spellings: in any case, and followed by
+// a stream name (":s"). Entries of one key write one file.
+std::string fileKey(const std::string& path) {
+    std::string key = path;
+    const size_t last = key.find_last_of("/\\");
+    const size_t colon = key.find(':', last == std::string::npos ? 0 : last + 1);
+    if (colon != std::string::npos) key.resize(colon);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
 
 Status unzip(const std::string& pack, const std::string& target, progress& p) {
     return unzip(pack, target, p, extractionWorkers());

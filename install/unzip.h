@@ -14,3 +14,6 @@ Status unzip(const std::string& pack, const std::string& target, progress& p);
 // The same with the given number of worker threads; with none, every step
 // runs on the calling thread.
 Status unzip(const std::string& pack, const std::string& target, progress& p, unsigned workers);
+// The name under which Windows knows the file at path: any letter case, and
+// no stream name (":s"). Entries with one key write one file.
+std::string fileKey(const std::string& path);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-enum class fileOperation { rename, removeFile, freeSpace };
+enum class fileOperation { rename, removeFile, freeSpace, link };
 
 // Gives the system error code (errno on POSIX, a Win32 code on Windows) that
 // the operation on path fails with, or 0 to let it run.

@@ -95,3 +95,16 @@ Status makeDirs(std::string_view path) {
     }
     return {};
 }
+
+Status copyFile(std::string_view from, std::string_view path, std::vector<char>& buffer) {
+    Result<file> in = openFile(from, openMode::read);
+    if (!in) return in.error();
+    Result<file> out = openFile(path, openMode::truncate);
+    if (!out) return out.error();
+    for (;;) {
+        Result<size_t> got = readSome(*in, buffer.data(), buffer.size());
+        if (!got) return got.error();
+        if (*got == 0) return closeFile(*out);
+        if (Status written = writeAll(*out, buffer.data(), *got); !written) return written;
+    }
+}

@@ -46,6 +46,12 @@ Status writeWholeFile(std::string_view path, std::string_view data);
 // Renames a file or directory, replacing a file that stands at the target.
 Status renamePath(std::string_view from, std::string_view to);
 Status removeFile(std::string_view path);
+// Gives the existing file a second name (a hard link): both name one file,
+// on one volume. Fails where the volume has no links (FAT32, exFAT).
+Status linkFile(std::string_view existing, std::string_view path);
+// Makes (or truncates) the file at path with the content of the file at
+// from, read through buffer (not empty).
+Status copyFile(std::string_view from, std::string_view path, std::vector<char>& buffer);
 // The same for the files of the installation and the self-update. On Windows
 // a virus scanner, indexer or backup tool may hold a fresh file open for a
 // moment: these try again while the system answers with a sharing violation

@@ -122,6 +122,11 @@ fileAttempt removeFileOnce(std::string_view path) {
     return {fromCall(::unlink(std::string(path).c_str()))};
 }
 
+Status linkFile(std::string_view existing, std::string_view path) {
+    if (unsigned long injected = injectedFault(fileOperation::link, path)) return systemError(injected);
+    return fromCall(::link(std::string(existing).c_str(), std::string(path).c_str()));
+}
+
 Result<std::vector<std::string>> listDirectory(std::string_view dir) {
     std::unique_ptr<DIR, dirCloser> d(::opendir(std::string(dir).c_str()));
     if (!d) return lastSystemError();

@@ -223,6 +223,16 @@ fileAttempt removeFileOnce(std::string_view path) {
     return attemptOf(deleteEntryCode(*wide, false));
 }
 
+Status linkFile(std::string_view existing, std::string_view path) {
+    Result<std::u16string> wideExisting = widenPath(existing);
+    if (!wideExisting) return wideExisting.error();
+    Result<std::u16string> widePath = widenPath(path);
+    if (!widePath) return widePath.error();
+    if (DWORD injected = injectedFault(fileOperation::link, path)) return systemError(injected);
+    if (!CreateHardLinkW(wideChars(*widePath), wideChars(*wideExisting), nullptr)) return lastSystemError();
+    return {};
+}
+
 Result<std::vector<std::string>> listDirectory(std::string_view dir) {
     Result<std::u16string> wide = widenPath(dir);
     if (!wide) return wide.error();

@@ -43,6 +43,8 @@ struct httpBodyCloser {
 // before the client's next request or the client's end.
 struct httpResponse {
     int status = 0;
+    // The final answer's Content-Range header; empty when it has none.
+    std::string contentRange;
     std::unique_ptr<httpBodyState, httpBodyCloser> body;
 };
 

@@ -49,6 +49,7 @@ struct httpClientState {
     CURLcode result = CURLE_OK;
     long blockStatus = 0;
     bool blockHasLocation = false;
+    std::string blockContentRange;
     bool paused = false;
     std::string buffer;
     size_t readPos = 0;
@@ -69,6 +70,15 @@ bool startsWithNoCase(const char* text, size_t n, const char* prefix) {
     return n >= len && strncasecmp(text, prefix, len) == 0;
 }
 
+// A header line's value without the name, the spaces around it and the line end.
+std::string trimmedValue(const char* data, size_t len, size_t nameLen) {
+    std::string_view v(data + nameLen, len - nameLen);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    return std::string(v);
+}
+
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -82,9 +92,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (startsWithNoCase(data, len, "HTTP/")) {
         s->blockStatus = 0;
         s->blockHasLocation = false;
+        s->blockContentRange.clear();
         curl_easy_getinfo(s->easy.get(), CURLINFO_RESPONSE_CODE, &s->blockStatus);
     } else if (startsWithNoCase(data, len, "location:")) {
         s->blockHasLocation = true;
+    } else if (startsWithNoCase(data, len, "content-range:")) {
+        s->blockContentRange = trimmedValue(data, len, sizeof "content-range:" - 1);
     } else if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
         bool interim = s->blockStatus < 200 || (isRedirect(s->blockStatus) && s->blockHasLocation);
         if (!interim) s->finalHeaders = true;
@@ -243,6 +256,7 @@ void resetRequest(httpClientState& s) {
     s.finalHeaders = s.finished = s.paused = s.blockHasLocation = false;
     s.result = CURLE_OK;
     s.blockStatus = 0;
+    s.blockContentRange.clear();
     s.buffer.clear();
     s.readPos = 0;
     s.errorText[0] = '\0';
@@ -313,6 +327,7 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     }
     httpResponse response;
     response.status = static_cast<int>(s.blockStatus);
+    response.contentRange = s.blockContentRange;
     response.body.reset(new httpBodyState{&s});
     return response;
 }

@@ -256,6 +256,7 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     }
     httpResponse response;
     response.status = *status;
+    response.contentRange = narrow(textHeader(s.request.get(), WINHTTP_QUERY_CONTENT_RANGE).value_or(u""));
     response.body.reset(new httpBodyState{&s, announcedLength(s.request.get())});
     return response;
 }

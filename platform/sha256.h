@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -24,3 +26,6 @@ sha256Digest sha256Final(sha256& h);
 
 // 64 lower-case hexadecimal digits, two per byte, high nibble first.
 std::string digestText(const sha256Digest& d);
+
+// The digest text of a whole file, read through buffer (not empty).
+Result<std::string> fileDigest(std::string_view path, std::vector<char>& buffer);

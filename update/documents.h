@@ -21,8 +21,8 @@ struct manifest {
     std::string Exe;
     // The pack's file index, for patch updates; both empty when the server
     // publishes none. Only checkManifest's fields decide whether it is valid.
-    std::string Files;
-    std::string FilesSHA256;
+    std::string Files{};
+    std::string FilesSHA256{};
 };
 
 // Read the first JSON value of a document body (already cut at 65,536 bytes).

@@ -156,22 +156,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = gzip.compress(f.read())
             return self.answer(200, data, rule, {"Content-Encoding": "gzip"})
         size = os.path.getsize(full)
-        start = self.range_start(rule)
-        if start is not None and start >= size:
+        byte_range = self.byte_range(rule, size)
+        if byte_range == "unsatisfiable":
             return self.answer(416, b"", rule, {"Content-Range": "bytes */%d" % size})
         headers = {}
         status = 200
-        if start is not None:
+        start, end = byte_range or (0, size - 1)
+        if byte_range:
             status = 206
-            headers["Content-Range"] = "bytes %d-%d/%d" % (start, size - 1, size)
-        self.send_head(status, size - (start or 0), headers, rule)
-        self.send_body(file_chunks(full, start or 0), rule)
+            headers["Content-Range"] = rule.get("content_range", "bytes %d-%d/%d" % (start, end, size))
+        self.send_head(status, end + 1 - start, headers, rule)
+        self.send_body(file_chunks(full, start, end + 1 - start), rule)
 
-    def range_start(self, rule):
-        m = re.match(r"^bytes=(\d+)-$", self.headers.get("Range", "").strip())
+    def byte_range(self, rule, size):
+        """(first, last) of a "bytes=N-" or "bytes=N-M" request, None to
+        serve the whole file, or "unsatisfiable"."""
+        m = re.match(r"^bytes=(\d+)-(\d*)$", self.headers.get("Range", "").strip())
         if not m or rule.get("ignore_range"):
             return None
-        return int(m.group(1))
+        start = int(m.group(1))
+        end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+        if start >= size or end < start:
+            return "unsatisfiable"
+        return start, end
 
     def answer(self, status, data, rule, headers=None):
         self.send_head(status, len(data), headers or {}, rule)
@@ -218,13 +225,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
 
-def file_chunks(path, start):
+def file_chunks(path, start, count):
     with open(path, "rb") as f:
         f.seek(start)
-        while True:
-            chunk = f.read(CHUNK)
+        while count > 0:
+            chunk = f.read(min(CHUNK, count))
             if not chunk:
                 return
+            count -= len(chunk)
             yield chunk
 
 

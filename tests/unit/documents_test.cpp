@@ -195,7 +195,9 @@ TEST(Documents, FileIndexKeys) {
         ASSERT_TRUE(got.ok()) << got.error().text;
         EXPECT_TRUE(checkManifest(*got).ok());
         EXPECT_EQ(hasFileIndex(*got), c.used);
-        if (c.used) EXPECT_EQ(got->FilesSHA256, c.digest);
+        if (c.used) {
+            EXPECT_EQ(got->FilesSHA256, c.digest);
+        }
     }
     Result<manifest> wrongType = readManifest(R"({"pack":"p.zip","files":7})");
     ASSERT_FALSE(wrongType.ok());

@@ -1,0 +1,181 @@
+#include "install/patch.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "cmd/tavrine-desktop/appdir.h"
+#include "cmd/tavrine-desktop/settings.h"
+#include "install/disk_space.h"
+#include "install/file_index.h"
+#include "install/patch_fetch.h"
+#include "install/patch_place.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/paths.h"
+#include "platform/sha256.h"
+
+namespace {
+
+constexpr size_t bufferSize = 256 * 1024;
+constexpr int maxAttempts = 4;
+
+// What the patch knows once the index is read and the disk looked at.
+struct patchPlan {
+    std::vector<indexLine> lines;
+    contentSources sources;               // content already on disk, by digest
+    std::vector<const indexLine*> fetch;  // one record per digest still missing
+    uint64_t fetchBytes = 0;              // their records' length in the pack
+    uint64_t diskBytes = 0;               // what the disk must take: fetched and copied content
+};
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// The index body when the server gives it (200) within the limit;
+// nothing when the patch should give way to the pack.
+Result<std::optional<std::string>> indexAttempt(httpClient& client, const std::string& url) {
+    Result<httpResponse> response = httpGet(client, url, {{"X-Tavrine-App", appKey}});
+    if (!response) return response.error();
+    if (response->status != 200) return std::optional<std::string>();
+    std::string body;
+    std::vector<char> buffer(bufferSize);
+    for (;;) {
+        Result<size_t> got = readBody(*response, buffer.data(), buffer.size());
+        if (!got) return got.error();
+        if (*got == 0) return std::optional<std::string>(std::move(body));
+        if (body.size() + *got > fileIndexLimit) return std::optional<std::string>();
+        body.append(buffer.data(), *got);
+    }
+}
+
+// The index, in as many attempts as the pack download makes, checked
+// against the manifest's digest before a line of it is read.
+Result<std::optional<std::string>> fetchIndex(const std::string& base, const manifest& m,
+                                              const downloadTuning& tuning) {
+    Result<httpClient> client = makeHttpClient(httpOptions{.timeout = {}, .stall = tuning.stall});
+    if (!client) return client.error();
+    for (int i = 0; i < maxAttempts; ++i) {
+        Result<std::optional<std::string>> body = indexAttempt(*client, base + "game/" + m.Files);
+        if (!body) {
+            sleepFor(tuning.pause);
+            continue;
+        }
+        if (!*body) return body;
+        Result<sha256> hash = newSha256();
+        if (!hash) return hash.error();
+        sha256Update(*hash, (*body)->data(), (*body)->size());
+        if (digestText(sha256Final(*hash)) != lowered(m.FilesSHA256)) return std::optional<std::string>();
+        return body;
+    }
+    return Error{"download failed"};
+}
+
+bool isFileLine(const indexLine& l) {
+    return !l.name.ends_with('/');
+}
+
+// The installed files that hold an entry's content: each file whose name
+// and size match a line, hashed once.
+void findInstalled(patchPlan& plan, const std::vector<std::string>& installed, std::vector<char>& buffer) {
+    std::set<std::string> hashed;
+    for (size_t i = 0; i < plan.lines.size(); ++i) {
+        const indexLine& l = plan.lines[i];
+        if (!isFileLine(l) || plan.sources.contains(l.sha256) || !hashed.insert(installed[i]).second) continue;
+        if (isDirectory(installed[i])) continue;
+        Result<int64_t> size = fileSize(installed[i]);
+        if (!size || static_cast<uint64_t>(*size) != l.size) continue;
+        Result<std::string> digest = fileDigest(installed[i], buffer);
+        if (digest && *digest == l.sha256) plan.sources[l.sha256] = installed[i];
+    }
+}
+
+// Records an earlier run fetched and checked; the rest of the store goes.
+void findFetched(patchPlan& plan, const std::string& store, std::vector<char>& buffer) {
+    Result<std::vector<std::string>> names = listDirectory(store);
+    if (!names) return;
+    std::set<std::string> wanted;
+    for (const indexLine& l : plan.lines) {
+        if (isFileLine(l) && !plan.sources.contains(l.sha256)) wanted.insert(l.sha256);
+    }
+    for (const std::string& name : *names) {
+        const std::string path = joinPath(store, name);
+        Result<std::string> digest =
+            wanted.contains(name) ? fileDigest(path, buffer) : Result<std::string>(Error{""});
+        if (digest && *digest == name) {
+            plan.sources[name] = path;
+        } else {
+            removeTree(path);
+        }
+    }
+}
+
+// Whether this volume takes hard links, tried on a file the patch would link.
+bool linksWork(const patchPlan& plan, const std::string& store) {
+    if (plan.sources.empty()) return true;
+    const std::string probe = joinPath(store, "link-probe");
+    removeFile(probe);
+    bool linked = linkFile(plan.sources.begin()->second, probe).ok();
+    removeFile(probe);
+    return linked;
+}
+
+// Without links, every file placed is a copy besides what is fetched.
+void listMissing(patchPlan& plan, bool linked) {
+    std::set<std::string> chosen;
+    for (const indexLine& l : plan.lines) {
+        if (!isFileLine(l)) continue;
+        if (!linked) plan.diskBytes += l.size;
+        if (plan.sources.contains(l.sha256) || !chosen.insert(l.sha256).second) continue;
+        plan.fetch.push_back(&l);
+        plan.fetchBytes += l.length;
+        plan.diskBytes += l.size;
+    }
+}
+
+// Reads the index and the disk. A plan without lines means: use the pack.
+Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std::string& gameDir,
+                           const downloadTuning& tuning) {
+    Result<std::optional<std::string>> text = fetchIndex(base, m, tuning);
+    if (!text) return text.error();
+    if (!*text) return patchPlan{};
+    Result<std::vector<indexLine>> lines = readFileIndex(**text, static_cast<uint64_t>(m.Size));
+    if (!lines || lines->empty()) return patchPlan{};
+    patchPlan plan;
+    plan.lines = std::move(*lines);
+    Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
+    if (!installed) return installed.error();
+    const std::string store = patchStore(gameDir);
+    std::vector<char> buffer(bufferSize);
+    findInstalled(plan, *installed, buffer);
+    findFetched(plan, store, buffer);
+    makeDirs(store);
+    listMissing(plan, linksWork(plan, store));
+    return plan;
+}
+
+}  // namespace
+
+std::string patchStore(const std::string& gameDir) {
+    return gameDir + ".patch";
+}
+
+Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const std::string& gameDir,
+                               const std::string& staging, progress& p, const downloadTuning& tuning) {
+    Result<patchPlan> plan = makePlan(base, m, gameDir, tuning);
+    if (!plan) return plan.error();
+    // Past half of the pack, the pack is the cheaper download, and it resumes.
+    if (plan->lines.empty() || plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
+    if (Status room = checkDiskSpace(appDir(), plan->diskBytes); !room) return room.error();
+    const std::string store = patchStore(gameDir);
+    Result<fetchOutcome> fetched =
+        fetchRecords(base + "game/" + m.Pack, joinRanges(plan->fetch), store, p, tuning);
+    if (!fetched) return fetched.error();
+    if (*fetched == fetchOutcome::fallback) return patchOutcome::fallback;
+    for (const indexLine* l : plan->fetch) plan->sources[l->sha256] = joinPath(store, l->sha256);
+    if (Status placed = placeEntries(plan->lines, staging, plan->sources, p); !placed) return placed.error();
+    return patchOutcome::patched;
+}

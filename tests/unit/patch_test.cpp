@@ -1,0 +1,316 @@
+// Patch updates over an installed older version: the tree they leave is the
+// pack's, byte for byte; they fetch only the changed records; anything off
+// sends the run to the pack; a failed patch keeps what it fetched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/file_index.h"
+#include "install/patch.h"
+#include "cmd/tavrine-desktop/settings.h"
+#include "install/unzip.h"
+#include "tests/unit/file_index_writer.h"
+#include "tests/unit/install_fixture.h"
+#include "tests/unit/tree_snapshot.h"
+
+namespace {
+
+using entries = std::vector<zipWriterEntry>;
+
+// Ten files of 4 KiB that do not compress: a change of one or two stays
+// well under half of the pack.
+entries filler() {
+    entries out;
+    for (unsigned i = 0; i < 10; ++i) {
+        out.push_back({.name = "data/f" + std::to_string(i) + ".bin", .content = randomBytes(4096, 100 + i)});
+    }
+    return out;
+}
+
+entries with(entries base, const entries& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+class PatchTest : public InstallTest {
+protected:
+    void SetUp() override {
+        InstallTest::SetUp();
+        useBase(tmp.path());
+    }
+    // Installs these entries as version "1", from their pack.
+    void installVersion1(const entries& v1) {
+        publish(v1);
+        m.Version = std::string("1");
+        Result<std::string> installed = install();
+        ASSERT_TRUE(installed.ok()) << installed.error().text;
+        clearRequestLog();
+    }
+    // Serves these entries as version "2" with their index, or another index text.
+    void publishVersion2(const entries& v2, std::optional<std::string> index = std::nullopt) {
+        publish(v2);
+        indexText = index ? *index : fileIndexOf(v2, packBytes);
+        ASSERT_TRUE(writeWholeFile(testRootPath("game/pack.zip.files"), indexText).ok());
+        m.Files = "pack.zip.files";
+        m.FilesSHA256 = digestOf(indexText);
+    }
+    // The tree that extracting the served pack gives.
+    std::set<std::string> packTree() {
+        const std::string ref = joinPath(tmp.path(), "reference");
+        EXPECT_TRUE(writeWholeFile(ref + ".zip", packBytes).ok());
+        progress p = windowlessProgress(tmp.path());
+        EXPECT_TRUE(unzip(ref + ".zip", ref, p, 0).ok());
+        return treeSnapshot(ref);
+    }
+    std::set<std::string> gameTree() const { return treeSnapshot(game(), "installed.txt"); }
+    // The pack requests, by their Range header ("" for the whole pack).
+    static std::vector<std::string> packRanges() {
+        std::vector<std::string> out;
+        for (const loggedRequest& r : requestLog()) {
+            if (r.path != "/game/pack.zip") continue;
+            auto range = r.headers.find("range");
+            out.push_back(range == r.headers.end() ? "" : range->second);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static bool wholePackFetched() {
+        std::vector<std::string> ranges = packRanges();
+        return std::find(ranges.begin(), ranges.end(), "") != ranges.end();
+    }
+    // Nothing of the update is left beside the installation.
+    void expectNoLeftovers() const {
+        for (const char* name : {"pack.zip", "pack.zip.part", "game.patch", "game.new", "game.old"}) {
+            EXPECT_FALSE(pathExists(joinPath(data, name))) << name;
+        }
+    }
+    std::string indexText;
+};
+
+TEST(FileIndex, ReadsTheFormatAndRefusesAnyDeparture) {
+    const std::string sha(64, 'a');
+    const std::string emptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::string head = "tavrine-files 1\n";
+    struct {
+        const char* name;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"two lines", head + sha + " 5 0 40 a b.txt\n" + emptySha + " 0 40 32 d/\n", true},
+        {"no lines", head, true},
+        {"name with spaces kept whole", head + sha + " 1 0 60  two  spaces \n", true},
+        {"wrong first line", "tavrine-files 2\n" + sha + " 5 0 40 a\n", false},
+        {"no final line feed", head + sha + " 5 0 40 a", false},
+        {"upper-case digest", head + std::string(64, 'A') + " 5 0 40 a\n", false},
+        {"short digest", head + sha.substr(1) + " 5 0 40 a\n", false},
+        {"leading zero", head + sha + " 05 0 40 a\n", false},
+        {"sign", head + sha + " +5 0 40 a\n", false},
+        {"double space", head + sha + "  5 0 40 a\n", false},
+        {"missing name", head + sha + " 5 0 40\n", false},
+        {"empty name", head + sha + " 5 0 40 \n", false},
+        {"beyond the pack", head + sha + " 5 990 40 a\n", false},
+        {"shorter than a header", head + sha + " 5 0 30 a\n", false},
+        {"number past 64 bits", head + sha + " 99999999999999999999 0 40 a\n", false},
+        {"directory with content", head + sha + " 0 0 40 d/\n", false},
+        {"carriage return line end", head + sha + " 5 0 40 a\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<std::vector<indexLine>> got = readFileIndex(c.text, 1000);
+        ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "read" : got.error().text);
+        if (!c.ok) {
+            EXPECT_EQ(got.error().text, "file index: malformed");
+        }
+    }
+    Result<std::vector<indexLine>> two = readFileIndex(cases[0].text, 1000);
+    ASSERT_TRUE(two.ok());
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[0].name, "a b.txt");
+    EXPECT_EQ((*two)[0].size, 5u);
+    EXPECT_EQ((*two)[0].length, 40u);
+    EXPECT_EQ((*two)[1].offset, 40u);
+    EXPECT_EQ((*two)[1].name, "d/");
+}
+
+struct versionPair {
+    const char* name;
+    entries v1;
+    entries v2;
+    std::function<void(const std::string& game)> damage = nullptr;  // done to the installed version 1
+};
+
+TEST_F(PatchTest, LeavesThePacksTreeForEveryKindOfChange) {
+    const entries base = filler();
+    entries changed = base;
+    changed[4].content = randomBytes(4096, 999);
+    entries renamed = base;
+    renamed[2].name = "data/renamed.bin";
+    const versionPair pairs[] = {
+        {"one file changed", base, changed},
+        {"files added", base, with(base, {{.name = "new/a.txt", .content = "a"}, {.name = "b.txt", .content = "b"}})},
+        {"files removed", with(base, {{.name = "old/x.txt", .content = "x"}}), {base.begin() + 2, base.end()}},
+        {"a file renamed", base, renamed},
+        {"a file becomes a directory", with(base, {{.name = "x", .content = "file"}}),
+         with(base, {{.name = "x/"}, {.name = "x/y.txt", .content = "inside"}})},
+        {"a directory becomes a file", with(base, {{.name = "x/y.txt", .content = "inside"}}),
+         with(base, {{.name = "x", .content = "file"}})},
+        {"empty files and directories", base,
+         with(base, {{.name = "empty.txt"}, {.name = "emptydir/"}, {.name = "e/empty.bin", .method = 0}})},
+        {"stored, deflated and with descriptors", base,
+         with(base, {{.name = "s.txt", .content = "stored", .method = 0},
+                     {.name = "d.txt", .content = std::string(3000, 'd'), .method = 8},
+                     {.name = "dd.txt", .content = "descriptor", .dataDescriptor = true},
+                     {.name = "sd.txt", .content = "stored descriptor", .method = 0, .dataDescriptor = true}})},
+        {"a name twice: the later wins", base,
+         with(base, {{.name = "dup.txt", .content = "first"}, {.name = "dup.txt", .content = "second"}})},
+        {"names differing only in case", base,
+         with(base, {{.name = "Case.txt", .content = "upper"}, {.name = "case.txt", .content = "lower"}})},
+        {"a damaged installed file", base, base,
+         [](const std::string& g) { ASSERT_TRUE(writeWholeFile(joinPath(g, "data/f3.bin"), std::string(4096, 'x')).ok()); }},
+        {"a missing installed file", base, changed,
+         [](const std::string& g) { ASSERT_TRUE(removeFile(joinPath(g, "data/f7.bin")).ok()); }},
+    };
+    for (const versionPair& c : pairs) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(removeTree(data).ok());
+        installVersion1(c.v1);
+        if (c.damage) c.damage(game());
+        publishVersion2(c.v2);
+        Result<std::string> installed = install();
+        ASSERT_TRUE(installed.ok()) << installed.error().text;
+        EXPECT_EQ(installedVersion(game()), "2");
+        EXPECT_EQ(gameTree(), packTree());
+        EXPECT_FALSE(wholePackFetched()) << "fell back to the pack";
+        expectNoLeftovers();
+    }
+}
+
+TEST_F(PatchTest, FetchesOnlyTheChangedRecordsJoinedWhereTheyTouch) {
+    const entries base = filler();
+    entries v2 = base;
+    for (size_t i : {2u, 3u, 7u}) v2[i].content = randomBytes(4096, 500 + static_cast<unsigned>(i));
+    installVersion1(base);
+    publishVersion2(v2);
+    Result<std::vector<indexLine>> lines = readFileIndex(indexText, packBytes.size());
+    ASSERT_TRUE(lines.ok());
+    auto span = [&](size_t first, size_t last) {
+        const indexLine& end = (*lines)[last];
+        return "bytes=" + std::to_string((*lines)[first].offset) + "-" + std::to_string(end.offset + end.length - 1);
+    };
+    ASSERT_TRUE(install().ok());
+    std::vector<std::string> want{span(2, 3), span(7, 7)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(packRanges(), want);
+    std::vector<loggedRequest> log = requestLog();
+    auto index = std::find_if(log.begin(), log.end(), [](const loggedRequest& r) { return r.path == "/game/pack.zip.files"; });
+    ASSERT_NE(index, log.end());
+    EXPECT_EQ(index->headers["x-tavrine-app"], appKey);
+    for (loggedRequest& r : log) {
+        if (r.path == "/game/pack.zip") {
+            EXPECT_EQ(r.headers["x-tavrine-app"], appKey);
+        }
+    }
+}
+
+struct fallbackCase {
+    const char* name;
+    std::function<void(entries&, std::optional<std::string>&)> arrange;
+    const char* faults = "[]";
+    std::function<void(manifest&)> spoil = nullptr;  // done to the manifest once published
+};
+
+TEST_F(PatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
+    const entries base = filler();
+    entries v2 = base;
+    v2[5].content = randomBytes(4096, 777);
+    const fallbackCase cases[] = {
+        {"no index on the server", nullptr, R"([{"path": "/game/pack.zip.files", "status": 404}])"},
+        {"index digest mismatch", nullptr, "[]", [](manifest& served) { served.FilesSHA256 = std::string(64, '0'); }},
+        {"malformed index", [](entries&, auto& index) { index = "tavrine-files 1\nnonsense\n"; }},
+        {"index over 64 MiB",
+         [](entries&, auto& index) { index = "tavrine-files 1\n" + std::string(fileIndexLimit, 'x') + "\n"; }},
+        {"range answered 200", nullptr, R"([{"path": "/game/pack.zip", "ignore_range": true}])"},
+        {"another Content-Range", nullptr, R"([{"path": "/game/pack.zip", "content_range": "bytes 0-99/100"}])"},
+        {"range answered 404", nullptr, R"([{"path": "/game/pack.zip", "status": 404, "times": 1}])"},
+        {"a record that fails its check",
+         [](entries& e, auto& index) {
+             std::string text = fileIndexOf(e, zipBytes(e));
+             text.replace(text.find(digestOf(e[5].content)), 64, std::string(64, 'b'));
+             index = text;
+         }},
+        {"more than half of the pack to fetch",
+         [](entries& e, auto&) {
+             for (unsigned i = 0; i < 6; ++i) e[i].content = randomBytes(4096, 300 + i);
+         }},
+    };
+    for (const fallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(removeTree(data).ok());
+        clearFaults();
+        installVersion1(base);
+        entries served = v2;
+        std::optional<std::string> index;
+        if (c.arrange) c.arrange(served, index);
+        publishVersion2(served, index);
+        if (c.spoil) c.spoil(m);
+        setFaults(c.faults);
+        Result<std::string> installed = install();
+        ASSERT_TRUE(installed.ok()) << installed.error().text;
+        EXPECT_TRUE(wholePackFetched());
+        EXPECT_EQ(gameTree(), packTree());
+        expectNoLeftovers();
+    }
+}
+
+// A failed patch leaves the old installation whole and keeps the records it
+// fetched; the next run fetches only the others.
+TEST_F(PatchTest, FailedTransfersGiveTheDownloadErrorAndTheNextRunResumes) {
+    const entries base = filler();
+    entries v2 = base;
+    for (size_t i : {1u, 5u, 8u}) v2[i].content = randomBytes(4096, 600 + static_cast<unsigned>(i));
+    installVersion1(base);
+    const std::set<std::string> oldTree = gameTree();
+    publishVersion2(v2);
+    // The first range request is answered; every later one is cut short.
+    setFaults(R"([{"path": "/game/pack.zip", "times": 1}, {"path": "/game/pack.zip", "cut_after": 40}])");
+    Result<std::string> failed = install();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text, "download failed");
+    EXPECT_EQ(installedVersion(game()), "1");
+    EXPECT_EQ(gameTree(), oldTree);
+    EXPECT_FALSE(wholePackFetched());
+    EXPECT_EQ(packRanges().size(), 1u + 2u * 4u) << "one answered, two ranges tried four times each";
+    clearFaults();
+    clearRequestLog();
+    ASSERT_TRUE(install().ok());
+    EXPECT_EQ(packRanges().size(), 2u);
+    EXPECT_EQ(gameTree(), packTree());
+    expectNoLeftovers();
+}
+
+TEST_F(PatchTest, CopiesWhereTheVolumeTakesNoLinks) {
+    const entries base = filler();
+    entries v2 = base;
+    v2[0].content = "changed";
+    installVersion1(base);
+    publishVersion2(v2);
+    int refused = 0;
+    setFileFaults([&](fileOperation op, std::string_view) -> unsigned long {
+        if (op != fileOperation::link) return 0;
+        ++refused;
+        return missingFileError;
+    });
+    Result<std::string> installed = install();
+    setFileFaults({});
+    ASSERT_TRUE(installed.ok()) << installed.error().text;
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(gameTree(), packTree());
+    EXPECT_FALSE(wholePackFetched());
+}
+
+}  // namespace
