@@ -19,63 +19,20 @@ rounds=${1:-5}
 pack_mib=${2:-600}
 source "$(dirname "$0")/lib.sh"
 work=$(mktemp -d /tmp/tavrine-download-bench.XXXXXX)
-chmod 755 "$work"  # nginx's workers read the pack as an unprivileged user
-ca_file=/usr/local/share/ca-certificates/tavrine-download-bench-$$.crt
-nginx_pid=""
-
-cleanup() {
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-    if [ -f "$ca_file" ]; then
-        rm -f "$ca_file"
-        update-ca-certificates >/dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'nginx_down; rm -rf "$work"' EXIT
 
 echo "== building the driver"
 driver=$(build_driver download_driver)
 
 echo "== making a pack of at least $pack_mib MiB"
-mkdir -p "$work/www/tavrine/game" "$work/out" "$work/nginx"
+mkdir -p "$work/www/tavrine/game" "$work/out"
 python3 "$repo/bench/make_pack.py" "$work/www/tavrine/game/pack.zip" "$pack_mib"
 pack=$work/www/tavrine/game/pack.zip
 size=$(stat -c %s "$pack")
 digest=$(openssl dgst -sha256 -r "$pack" | cut -d' ' -f1)
 
 echo "== starting nginx with a throwaway certificate"
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
-    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
-    -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" 2>/dev/null
-cp "$work/nginx/cert.pem" "$ca_file"
-update-ca-certificates >/dev/null 2>&1
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$port ssl http2;
-        ssl_certificate $work/nginx/cert.pem;
-        ssl_certificate_key $work/nginx/key.pem;
-        ssl_protocols TLSv1.3;
-        root $work/www;
-    }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g 'daemon off;' &
-nginx_pid=$!
-base=https://localhost:$port/tavrine/
-for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "${base}game/pack.zip" && break; sleep 0.1; done
+nginx_up "$work" "$work/www"
 echo "pack: $size bytes, $(curl -s -o /dev/null -w 'curl speaks HTTP/%{http_version}' "${base}game/pack.zip")"
 
 now() { date +%s%N; }

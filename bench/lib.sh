@@ -1,5 +1,5 @@
 # Sourced by the benchmark scripts: sets up the machine as the test command
-# does, and builds the drivers with CMake.
+# does, builds the drivers with CMake and runs the local update server.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$repo/scripts/setup.sh"
 
@@ -21,4 +21,69 @@ build_driver() {
     local exe=$build/bench/$1
     [ -f "$exe.exe" ] && exe=$exe.exe
     echo "$exe"
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# nginx_up WORK ROOT: serves ROOT (which holds tavrine/) over HTTP/1.1 and
+# HTTP/2 with TLS 1.3 on a free loopback port, with a throwaway certificate
+# trusted through the system store until nginx_down. Each request's bytes
+# sent ($bytes_sent) go to WORK/nginx/access.log, one line each. Sets
+# nginx_port and base, the launcher's base address.
+nginx_pid="" nginx_ca=""
+nginx_up() {
+    local conf=$1/nginx
+    mkdir -p "$conf"
+    chmod 755 "$1"  # nginx's workers read the tree as an unprivileged user
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+        -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+        -keyout "$conf/key.pem" -out "$conf/cert.pem" 2>/dev/null
+    nginx_ca=/usr/local/share/ca-certificates/tavrine-bench-$$.crt
+    cp "$conf/cert.pem" "$nginx_ca"
+    update-ca-certificates >/dev/null 2>&1
+    nginx_port=$(free_port)
+    cat >"$conf/nginx.conf" <<CONF
+worker_processes 1;
+pid $conf/nginx.pid;
+error_log $conf/error.log;
+events { worker_connections 64; }
+http {
+    log_format sent '\$bytes_sent';
+    access_log $conf/access.log sent;
+    sendfile on;
+    client_body_temp_path $conf;
+    proxy_temp_path $conf;
+    fastcgi_temp_path $conf;
+    uwsgi_temp_path $conf;
+    scgi_temp_path $conf;
+    server {
+        listen 127.0.0.1:$nginx_port ssl http2;
+        ssl_certificate $conf/cert.pem;
+        ssl_certificate_key $conf/key.pem;
+        ssl_protocols TLSv1.3;
+        root $2;
+    }
+}
+CONF
+    nginx -c "$conf/nginx.conf" -p "$conf" -g 'daemon off;' &
+    nginx_pid=$!
+    base=https://localhost:$nginx_port/tavrine/
+    wait_for_server "$base"
+}
+
+# wait_for_server BASE: until BASE answers (404 included), 5 s at most.
+wait_for_server() {
+    for _ in $(seq 50); do curl -s -o /dev/null "$1" && return; sleep 0.1; done
+    echo "no server at $1" >&2
+    return 1
+}
+
+nginx_down() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    if [ -n "$nginx_ca" ] && [ -f "$nginx_ca" ]; then
+        rm -f "$nginx_ca"
+        update-ca-certificates >/dev/null 2>&1 || true
+    fi
 }

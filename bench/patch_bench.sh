@@ -1,0 +1,128 @@
+#!/bin/bash
+# Patch update benchmark: a player with version 1 of the game installed
+# updates to version 2, in which 1 % of the pack's files changed (spread over
+# the pack, same names, new content), (a) by patch, the manifest naming the
+# pack's file index, so that only the changed records are fetched by byte
+# ranges, and (b) from the pack, the index left out, so that the whole pack is
+# downloaded and extracted; alternating in one run, from the same local HTTPS
+# server (nginx, HTTP/2, TLS 1.3). The large pack is the extraction
+# benchmark's (about 760 MB in 3,030 entries). Each update is checked
+# against the version's index afterwards (every file's digest, nothing more):
+# a failed update stops the run. The installed files are in the page cache,
+# as after a recent session of the game.
+#
+# It also counts the bytes that nginx sent during each patch ($bytes_sent in
+# its log) against the changed records' bytes plus the index's, and times a
+# patch of 300 changed records (version 3, from version 1) through a proxy
+# that holds every chunk the client sends for 50 ms before passing it on
+# (bench/delay_proxy.py), so that each answer comes 50 ms later.
+#
+# Prints each round, the medians and, for scripts to read:
+#   ratio patch/pack R peak M MiB     median ratio of wall times, the patch's peak memory
+#   ratio sent/changed R              median bytes sent over the changed records' and index's bytes
+#   latency 300 records S s           median time of the patch behind the 50 ms proxy
+# The goals are printed beside them, never asserted.
+#
+#   bench/patch_bench.sh [ROUNDS]      (default 5)
+#   bench/patch_bench.sh --quick       (1 round, a pack of about 600 small files: does it still run?)
+#
+# Needs root: it installs missing packages and trusts its throwaway
+# certificate through the system store for the run, removing it afterwards.
+set -euo pipefail
+
+kind=large files=3000
+if [ "${1:-}" = --quick ]; then set -- 1; kind=small files=600; fi
+rounds=${1:-5}
+far_records=300 delay_ms=50
+source "$(dirname "$0")/lib.sh"
+mkdir -p "$repo/build"
+work=$(mktemp -d "$repo/build/patch-bench.XXXXXX")  # the same disk as a data directory
+proxy_pid=""
+trap '[ -n "$proxy_pid" ] && kill "$proxy_pid"; nginx_down; rm -rf "$work"' EXIT
+
+echo "== building the driver"
+driver=$(build_driver patch_driver)
+
+echo "== making versions 1, 2 and 3 of the $kind pack"
+game=$work/www/tavrine/game
+mkdir -p "$game"
+python3 "$repo/bench/make_tree_pack.py" "$game/v1.zip" $kind $files
+python3 "$repo/scripts/publish.py" --index-only "$game/v1.zip" "$game/v1.zip.files"
+entries=$(unzip -Z1 "$game/v1.zip" | wc -l)
+changed=$((entries / 100 > 2 ? entries / 100 : 2))
+changed_bytes=$(python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v2.zip" $changed)
+python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v3.zip" $far_records >/dev/null
+declare -A size sha index_sha
+for v in 1 2 3; do
+    size[$v]=$(stat -c %s "$game/v$v.zip")
+    sha[$v]=$(openssl dgst -sha256 -r "$game/v$v.zip" | cut -d' ' -f1)
+    index_sha[$v]=$(openssl dgst -sha256 -r "$game/v$v.zip.files" | cut -d' ' -f1)
+done
+changed_bytes=$((changed_bytes + $(stat -c %s "$game/v2.zip.files")))
+echo "pack: ${size[1]} bytes, $entries entries; version 2: $changed changed," \
+     "$changed_bytes bytes of records and index; version 3: $far_records changed"
+
+echo "== starting nginx with a throwaway certificate, and the ${delay_ms} ms proxy before it"
+nginx_up "$work" "$work/www"
+proxy_port=$(free_port)
+python3 "$repo/bench/delay_proxy.py" "$proxy_port" "$nginx_port" $delay_ms &
+proxy_pid=$!
+far_base=https://localhost:$proxy_port/tavrine/
+wait_for_server "$far_base"
+
+now() { date +%s%N; }
+# update BASE VERSION patch|pack: brings the data directory's game to VERSION
+# with the driver, then checks it; sets the globals us (wall microseconds)
+# and kib (max RSS). A failure of either ends the run.
+update() {
+    local index=() t0 t1
+    [ "$3" = patch ] && index=("v$2.zip.files" "${index_sha[$2]}")
+    sync  # the write-back of the last run's files does not fall into this one's time
+    t0=$(now)
+    LocalAppData=$work/data /usr/bin/time -f %M -o "$work/rss" \
+        "$driver" "$1" "$2" "v$2.zip" "${size[$2]}" "${sha[$2]}" "${index[@]}"
+    t1=$(now)
+    python3 "$repo/bench/check_tree.py" "$work/data/Tavrine/game" "$game/v$2.zip.files" "$2"
+    us=$(( (t1 - t0) / 1000 ))
+    kib=$(cat "$work/rss")
+}
+
+echo "== installing version 1 from its pack, once"
+update "$base" 1 pack
+mv "$work/data" "$work/installed"
+# A player with version 1 installed: a copy of that installation.
+with_version_1() {
+    rm -rf "$work/data"
+    mkdir -p "$work/data/Tavrine"
+    cp -a "$work/installed/Tavrine/game" "$work/data/Tavrine/game"
+}
+sent_bytes() {  # what nginx logged since the log was last emptied
+    sleep 0.2  # the last answer's line is written once it is sent
+    awk '{ n += $1 } END { print n + 0 }' "$work/nginx/access.log"
+}
+
+echo "== $rounds rounds, alternating patch and pack, then the patch of $far_records records behind the proxy"
+rows=() ratios=() latencies=()
+for r in $(seq "$rounds"); do
+    with_version_1
+    : >"$work/nginx/access.log"
+    update "$base" 2 patch
+    p=$us pm=$kib sent=$(sent_bytes)
+    with_version_1
+    update "$base" 2 pack
+    k=$us km=$kib
+    with_version_1
+    update "$far_base" 3 patch
+    echo "round $r: patch $((p / 1000)) ms, pack $((k / 1000)) ms; sent $sent bytes;" \
+         "$far_records records behind the proxy $((us / 1000)) ms"
+    rows+=("$p $k $pm $km")
+    ratios+=("$(awk -v s="$sent" -v c="$changed_bytes" 'BEGIN { print s / c }')")
+    latencies+=("$(awk -v f="$us" 'BEGIN { print f / 1e6 }')")
+done
+rm -rf "$work/data" "$work/installed"
+
+echo "goals: patch/pack at most 0.2, sent/changed at most 1.05, peak under 24 MiB, latency under 3 s"
+printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" patch pack
+median() { sort -g | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'; }
+printf 'ratio sent/changed %.2f\n' "$(printf '%s\n' "${ratios[@]}" | median)"
+printf 'latency %d records %.2f s\n' $far_records "$(printf '%s\n' "${latencies[@]}" | median)"
