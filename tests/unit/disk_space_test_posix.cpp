@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/syserror.h"
+#include "tests/unit/file_index_writer.h"
 #include "tests/unit/install_fixture.h"
 
 namespace {
@@ -127,6 +128,29 @@ TEST_F(DiskSpaceTest, InstallationThatFitsExactlyGoesOn) {
     ASSERT_TRUE(done.ok()) << done.error().text;
     EXPECT_TRUE(content(joinPath(game(), "data/level.bin")) == randomBytes(16 * page, 2));
     EXPECT_EQ(installedVersion(game()), "");
+}
+
+// A patch counts the content it will write, not the records it fetches:
+// 4 MiB of zeros is a record of a few KiB, refused before any range request.
+TEST_F(DiskSpaceTest, PatchCountsTheUnpackedSizeOfWhatItFetches) {
+    MOUNT_OR_SKIP(2 * mib);
+    const std::vector<zipWriterEntry> v1{{.name = "game.exe", .content = randomBytes(64 * 1024, 4)}};
+    publish(v1);
+    m.Version = std::string("1");
+    ASSERT_TRUE(install().ok());
+    std::vector<zipWriterEntry> v2 = v1;
+    v2.push_back({.name = "data/zeros.bin", .content = std::string(4 * mib, '\0')});
+    publish(v2);
+    const std::string index = fileIndexOf(v2, packBytes);
+    ASSERT_TRUE(writeWholeFile(testRootPath("game/pack.zip.files"), index).ok());
+    m.Files = "pack.zip.files";
+    m.FilesSHA256 = digestOf(index);
+    clearRequestLog();
+    Result<std::string> done = install();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text, "not enough disk space: 4 MB needed, 1 MB free");
+    for (const loggedRequest& r : requestLog()) EXPECT_NE(r.path, "/game/pack.zip");
+    EXPECT_EQ(installedVersion(game()), "1");
 }
 
 }  // namespace
