@@ -32,6 +32,13 @@ entries filler() {
     return out;
 }
 
+// The filler with new content in the files at these places.
+entries fillerChangedAt(std::initializer_list<size_t> places, unsigned seed) {
+    entries out = filler();
+    for (size_t i : places) out[i].content = randomBytes(4096, seed + static_cast<unsigned>(i));
+    return out;
+}
+
 entries with(entries base, const entries& more) {
     base.insert(base.end(), more.begin(), more.end());
     return base;
@@ -146,8 +153,7 @@ struct versionPair {
 
 TEST_F(PatchTest, LeavesThePacksTreeForEveryKindOfChange) {
     const entries base = filler();
-    entries changed = base;
-    changed[4].content = randomBytes(4096, 999);
+    const entries changed = fillerChangedAt({4}, 999);
     entries renamed = base;
     renamed[2].name = "data/renamed.bin";
     const versionPair pairs[] = {
@@ -191,10 +197,8 @@ TEST_F(PatchTest, LeavesThePacksTreeForEveryKindOfChange) {
 }
 
 TEST_F(PatchTest, FetchesOnlyTheChangedRecordsJoinedWhereTheyTouch) {
-    const entries base = filler();
-    entries v2 = base;
-    for (size_t i : {2u, 3u, 7u}) v2[i].content = randomBytes(4096, 500 + static_cast<unsigned>(i));
-    installVersion1(base);
+    installVersion1(filler());
+    const entries v2 = fillerChangedAt({2, 3, 7}, 500);
     publishVersion2(v2);
     Result<std::vector<indexLine>> lines = readFileIndex(indexText, packBytes.size());
     ASSERT_TRUE(lines.ok());
@@ -226,8 +230,7 @@ struct fallbackCase {
 
 TEST_F(PatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
     const entries base = filler();
-    entries v2 = base;
-    v2[5].content = randomBytes(4096, 777);
+    const entries v2 = fillerChangedAt({5}, 777);
     const fallbackCase cases[] = {
         {"no index on the server", nullptr, R"([{"path": "/game/pack.zip.files", "status": 404}])"},
         {"index digest mismatch", nullptr, "[]", [](manifest& served) { served.FilesSHA256 = std::string(64, '0'); }},
@@ -270,10 +273,8 @@ TEST_F(PatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
 // A failed patch leaves the old installation whole and keeps the records it
 // fetched; the next run fetches only the others.
 TEST_F(PatchTest, FailedTransfersGiveTheDownloadErrorAndTheNextRunResumes) {
-    const entries base = filler();
-    entries v2 = base;
-    for (size_t i : {1u, 5u, 8u}) v2[i].content = randomBytes(4096, 600 + static_cast<unsigned>(i));
-    installVersion1(base);
+    installVersion1(filler());
+    const entries v2 = fillerChangedAt({1, 5, 8}, 600);
     const std::set<std::string> oldTree = gameTree();
     publishVersion2(v2);
     // The first range request is answered; every later one is cut short.
