@@ -38,11 +38,9 @@ uint64_t missingPackBytes(const manifest& m, const std::string& part) {
     return static_cast<uint64_t>(m.Size - resumed);
 }
 
-Result<uint64_t> unpackedBytes(const std::string& pack) {
-    Result<zipArchive> archive = openZip(pack);
-    if (!archive) return archive.error();
+uint64_t unpackedBytes(const zipArchive& archive) {
     uint64_t total = 0;
-    for (const zipEntry& entry : archive->entries) {
+    for (const zipEntry& entry : archive.entries) {
         if (!entry.isDirectory) total = saturatingAdd(total, entry.size);
     }
     return total;

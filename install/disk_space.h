@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/zip.h"
 #include "update/documents.h"
 
 // Fails with "not enough disk space: N MB needed, M MB free" when the volume
@@ -18,5 +19,5 @@ Status checkDiskSpace(const std::string& dir, uint64_t needed);
 uint64_t missingPackBytes(const manifest& m, const std::string& part);
 
 // The sum of the file entries' uncompressed sizes in the archive's central
-// directory; the reader's error when it cannot be read.
-Result<uint64_t> unpackedBytes(const std::string& pack);
+// directory.
+uint64_t unpackedBytes(const zipArchive& archive);

@@ -107,7 +107,7 @@ downloadReport reportFor(int64_t bytes, int64_t size, bool french) {
 
 Status downloadFrom(const std::string& base, const manifest& m, const std::string& dest, progress& p,
                     const downloadTuning& tuning) {
-    auto client = makeHttpClient(httpOptions{.timeout = {}, .stall = tuning.stall});
+    auto client = makeHttpClient({.timeout = {}, .stall = tuning.stall, .userAgent = userAgent()});
     if (!client) return client.error();
     job j{m, dest, base + "game/" + m.Pack, dest + ".part", p, tuning, std::move(*client),
           std::vector<char>(bufferSize)};

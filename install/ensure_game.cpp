@@ -37,24 +37,19 @@ Status swapIn(const std::string& staging, const std::string& gameDir) {
     return {};
 }
 
-// Room for the unpacked game, with the staging directory's leftover cleared
-// first as the extraction would clear it. An archive that cannot be read is
-// left for the extraction to report.
-Status roomToUnpack(const std::string& dataDir, const std::string& pack, const std::string& staging) {
-    Result<uint64_t> needed = unpackedBytes(pack);
-    if (!needed) return {};
-    removeTree(staging);
-    return checkDiskSpace(dataDir, *needed);
-}
-
 // The pack downloaded and extracted into staging.
 Status installPack(const std::string& base, const manifest& m, const std::string& staging, progress& window) {
     const std::string dataDir = appDir();
     const std::string pack = joinPath(dataDir, m.Pack);
     if (auto room = checkDiskSpace(dataDir, missingPackBytes(m, pack + ".part")); !room) return room;
     if (auto fetched = downloadFrom(base, m, pack, window, downloadTuning{}); !fetched) return fetched;
-    if (auto room = roomToUnpack(dataDir, pack, staging); !room) return room;
-    return unzip(pack, staging, window);
+    Result<zipArchive> archive = openZip(pack);
+    if (!archive) return archive.error();
+    // The staging directory's leftover is cleared first, as the extraction
+    // would clear it, so that it counts as free.
+    removeTree(staging);
+    if (auto room = checkDiskSpace(dataDir, unpackedBytes(*archive)); !room) return room;
+    return unzip(*archive, pack, staging, window);
 }
 
 // A patch is worth trying over an installation of any version when the

@@ -56,7 +56,7 @@ Result<std::optional<std::string>> indexAttempt(httpClient& client, const std::s
 // against the manifest's digest before a line of it is read.
 Result<std::optional<std::string>> fetchIndex(const std::string& base, const manifest& m,
                                               const downloadTuning& tuning) {
-    Result<httpClient> client = makeHttpClient(httpOptions{.timeout = {}, .stall = tuning.stall});
+    Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = tuning.stall, .userAgent = userAgent()});
     if (!client) return client.error();
     for (int i = 0; i < maxAttempts; ++i) {
         Result<std::optional<std::string>> body = indexAttempt(*client, base + "game/" + m.Files);

@@ -136,7 +136,7 @@ void settle(fetchJob& job, Result<rangeStep> step) {
 }
 
 void work(fetchJob& job) {
-    Result<httpClient> client = makeHttpClient(httpOptions{.timeout = {}, .stall = job.tuning.stall});
+    Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = job.tuning.stall, .userAgent = userAgent()});
     if (!client) {
         settle(job, client.error());
     } else {

@@ -56,6 +56,21 @@ bool dispatch(dispatcher& d, size_t i) {
     return true;
 }
 
+Status extract(zipArchive& archive, const std::string& pack, const std::string& target, progress& p,
+               unsigned workers) {
+    Result<std::unique_ptr<extractPool>> pool = startPool(pack, archive, workers);
+    if (!pool) return pool.error();
+    removeTree(target);
+    // The separator after the target keeps out the target itself and its
+    // siblings whose names begin with the target's.
+    dispatcher d{archive, **pool, p, target, cleanPath(target) + pathSeparator, {}};
+    for (size_t i = 0; i < archive.entries.size() && !failureKnown(**pool); ++i) {
+        if (!dispatch(d, i)) break;
+        report(**pool, p);
+    }
+    return finish(**pool, p);
+}
+
 }  // namespace
 
 // Windows names one file by several spellings: in any case, and followed by
@@ -76,15 +91,9 @@ Status unzip(const std::string& pack, const std::string& target, progress& p) {
 Status unzip(const std::string& pack, const std::string& target, progress& p, unsigned workers) {
     Result<zipArchive> archive = openZip(pack);
     if (!archive) return archive.error();
-    Result<std::unique_ptr<extractPool>> pool = startPool(pack, *archive, workers);
-    if (!pool) return pool.error();
-    removeTree(target);
-    // The separator after the target keeps out the target itself and its
-    // siblings whose names begin with the target's.
-    dispatcher d{*archive, **pool, p, target, cleanPath(target) + pathSeparator, {}};
-    for (size_t i = 0; i < archive->entries.size() && !failureKnown(**pool); ++i) {
-        if (!dispatch(d, i)) break;
-        report(**pool, p);
-    }
-    return finish(**pool, p);
+    return extract(*archive, pack, target, p, workers);
+}
+
+Status unzip(zipArchive& archive, const std::string& pack, const std::string& target, progress& p) {
+    return extract(archive, pack, target, p, extractionWorkers());
 }

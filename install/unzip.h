@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/zip.h"
 #include "winui/progress.h"
 
 // Deletes target, then extracts every entry of the archive below it,
@@ -14,6 +15,8 @@ Status unzip(const std::string& pack, const std::string& target, progress& p);
 // The same with the given number of worker threads; with none, every step
 // runs on the calling thread.
 Status unzip(const std::string& pack, const std::string& target, progress& p, unsigned workers);
+// The extraction of the pack at path pack, its central directory already read.
+Status unzip(zipArchive& archive, const std::string& pack, const std::string& target, progress& p);
 // The name under which Windows knows the file at path: any letter case, and
 // no stream name (":s"). Entries with one key write one file.
 std::string fileKey(const std::string& path);

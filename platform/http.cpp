@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cmd/tavrine-desktop/settings.h"
 #include "platform/env.h"
 #include "platform/http_internal.h"
 
@@ -23,8 +22,6 @@ std::string_view trimmed(std::string_view s) {
 }
 
 }  // namespace
-
-std::string userAgent() { return std::string("Tavrine/") + launcherVersion; }
 
 bool hasHeader(const std::vector<httpHeader>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),

@@ -20,6 +20,8 @@ struct httpOptions {
     std::chrono::milliseconds timeout{0};
     // A transfer that receives no byte for this long fails; zero means never.
     std::chrono::milliseconds stall{0};
+    // The User-Agent header of every request; none when empty.
+    std::string userAgent{};
 };
 
 struct httpHeader {
@@ -47,9 +49,6 @@ struct httpResponse {
     std::string contentRange;
     std::unique_ptr<httpBodyState, httpBodyCloser> body;
 };
-
-// The user-agent every client sends, "Tavrine/<launcher version>".
-std::string userAgent();
 
 Result<httpClient> makeHttpClient(const httpOptions& options);
 // Sends a GET and waits for the status of the final answer (after redirects).

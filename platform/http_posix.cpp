@@ -211,7 +211,7 @@ Status pump(httpClientState& s, Ready ready) {
 void setOptions(httpClientState& s) {
     CURL* e = s.easy.get();
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent().c_str());
+    if (!s.options.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.options.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 9L);
     // Never follow a redirect away from TLS.

@@ -96,8 +96,8 @@ std::string proxyServer(std::string proxy) {
     return proxy;
 }
 
-Result<internet> openSession() {
-    std::u16string agent = wstr(userAgent());
+Result<internet> openSession(const std::string& userAgent) {
+    std::u16string agent = wstr(userAgent);
     std::string proxy = proxyServer(firstEnv({"https_proxy", "HTTPS_PROXY"}));
     std::string bypass = winhttpBypassList(firstEnv({"no_proxy", "NO_PROXY"}));
     HINTERNET h;
@@ -231,7 +231,7 @@ void httpBodyCloser::operator()(httpBodyState* b) const {
 }
 
 Result<httpClient> makeHttpClient(const httpOptions& options) {
-    Result<internet> session = openSession();
+    Result<internet> session = openSession(options.userAgent);
     if (!session) return session.error();
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
     WinHttpSetOption(session->get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);

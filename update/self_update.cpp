@@ -77,7 +77,7 @@ Status copyBody(httpResponse& response, file& out, sha256& digest, int64_t maxBy
 
 // Fetches the executable into path; gives the digest text of what was written.
 Result<std::string> download(const std::string& url, const std::string& path, int64_t maxBytes) {
-    Result<httpClient> client = makeHttpClient({.timeout = updateTimeout});
+    Result<httpClient> client = makeHttpClient({.timeout = updateTimeout, .userAgent = userAgent()});
     if (!client) return client.error();
     Result<httpResponse> response = httpGet(*client, url, {});
     if (!response) return response.error();

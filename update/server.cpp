@@ -17,7 +17,7 @@ constexpr size_t documentLimit = 65536;
 Result<httpClient*> documentClient() {
     static std::optional<httpClient> client;
     if (!client) {
-        Result<httpClient> made = makeHttpClient({.timeout = documentTimeout});
+        Result<httpClient> made = makeHttpClient({.timeout = documentTimeout, .userAgent = userAgent()});
         if (!made) return made.error();
         client = std::move(*made);
     }

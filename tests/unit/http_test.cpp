@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "cmd/tavrine-desktop/settings.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "tests/unit/http_testing.h"
@@ -37,7 +36,9 @@ protected:
     }
     void TearDown() override { clearFaults(); }
 
+    // Clients send the user agent their caller hands them.
     httpClient client(httpOptions options = {}) {
+        if (options.userAgent.empty()) options.userAgent = "TavrineTest/7.1";
         Result<httpClient> c = makeHttpClient(options);
         EXPECT_TRUE(c.ok()) << c.error().text;
         return std::move(c.value());
@@ -69,7 +70,7 @@ TEST_F(HttpTest, StatusBodyAndHeadersSent) {
         EXPECT_FALSE(got.readError) << *got.readError;
         std::vector<loggedRequest> log = requestLog();
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].headers["user-agent"], std::string("Tavrine/") + launcherVersion);
+        EXPECT_EQ(log[0].headers["user-agent"], "TavrineTest/7.1");
         EXPECT_EQ(log[0].headers["x-tavrine-app"], "key1");
     }
 }

@@ -217,6 +217,7 @@ TEST_F(PatchTest, FetchesOnlyTheChangedRecordsJoinedWhereTheyTouch) {
     for (loggedRequest& r : log) {
         if (r.path == "/game/pack.zip") {
             EXPECT_EQ(r.headers["x-tavrine-app"], appKey);
+            EXPECT_EQ(r.headers["user-agent"], std::string("Tavrine/") + launcherVersion);
         }
     }
 }
