@@ -12,9 +12,9 @@ import asyncio
 import sys
 
 
-async def carry(reader, writer, delay):
+async def delayed(reader, writer, delay):
     """Copies reader to writer, each chunk delay seconds after it arrived;
-    an end of stream closes writer."""
+    the end of the stream closes writer, as late."""
     loop = asyncio.get_running_loop()
     chunks = asyncio.Queue()
 
@@ -25,13 +25,24 @@ async def carry(reader, writer, delay):
 
     taking = asyncio.create_task(take())
     try:
-        while (item := await chunks.get())[1]:
-            await asyncio.sleep(item[0] - loop.time())
-            writer.write(item[1])
+        while True:
+            due, chunk = await chunks.get()
+            await asyncio.sleep(due - loop.time())
+            if not chunk:
+                break
+            writer.write(chunk)
             await writer.drain()
-        await asyncio.sleep(item[0] - loop.time())
     finally:
         taking.cancel()
+        writer.close()
+
+
+async def direct(reader, writer):
+    try:
+        while chunk := await reader.read(1 << 18):
+            writer.write(chunk)
+            await writer.drain()
+    finally:
         writer.close()
 
 
@@ -42,8 +53,8 @@ async def connection(client_r, client_w, target, delay):
         client_w.close()
         return
     # Either side's end or failure ends the connection.
-    ways = [asyncio.create_task(carry(client_r, server_w, delay)),
-            asyncio.create_task(carry(server_r, client_w, 0))]
+    ways = [asyncio.create_task(delayed(client_r, server_w, delay)),
+            asyncio.create_task(direct(server_r, client_w))]
     await asyncio.wait(ways, return_when=asyncio.FIRST_COMPLETED)
     for way in ways:
         way.cancel()

@@ -31,8 +31,10 @@ def write_version(old, new, count):
         for info in src.infolist():
             data = src.read(info)
             if info.filename in changed:
-                # Reversed: new bytes that compress as the old ones did.
-                data = data[::-1]
+                # Reversed: new bytes that compress as the old ones did. The
+                # name first: the packs repeat some contents, and two changed
+                # files of one content would be fetched once.
+                data = (info.filename.encode() + data[::-1])[:len(data)]
             out.writestr(info.filename, data)
     return changed
 
