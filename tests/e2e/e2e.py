@@ -16,6 +16,7 @@ import http.client
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import ssl
@@ -166,8 +167,7 @@ def first_installation(ws):
     game_argv(ws, r)
     expect((ws.data / "game/installed.txt").read_text() == "2.0", "version marker")
     expect((ws.data / "game/project/project.godot").exists(), "project extracted")
-    for leftover in ("game.new", "game.old", m["pack"], m["pack"] + ".part"):
-        expect(not (ws.data / leftover).exists(), f"{leftover} left behind")
+    no_leftovers(ws, m)
     expect((ws.data / "progress.txt").read_text() == "done", "progress file ends with done")
     windows = [x for x in r.started("powershell") if "-File" in x["argv"]]
     expect(len(windows) == 1, f"progress windows: {len(windows)}")
@@ -345,9 +345,11 @@ def same_tree_but_marker(folder, src):
 
 
 def phase(ws):
-    """Where a kill landed, from what the data folder holds: before the pack's
-    first byte (start, documents, progress window), in the download, the
-    extraction, the swap, or after it."""
+    """Where a kill landed, from what the data folder holds: before the first
+    byte of the pack or of a patch's records (start, documents, the index and
+    the hashing of the installed files, progress window), in the download (of
+    the pack or of the records), the extraction (or the patch placing its
+    files), the swap, or after it."""
     staging = ws.data / "game.new"
     if (ws.data / "game.old").exists() or (staging / "installed.txt").exists():
         return "swap"
@@ -355,46 +357,96 @@ def phase(ws):
         return "extraction"
     if (ws.data / "game/installed.txt").read_text() != "1.0":
         return "done"
-    return "download" if any(ws.data.glob("*.zip*")) else "before download"
+    downloading = any(ws.data.glob("*.zip*")) or (ws.data / "game.patch").exists()
+    return "download" if downloading else "before download"
 
 
-def crash_safety(ws):
+def blobs(count, size=4096):
+    """count files of random bytes, a hundred to a folder."""
+    return {f"data/d{i // 100}/f{i:04}.bin": os.urandom(size) for i in range(count)}
+
+
+def crash_update(ws, patch):
+    """Publishes 2.0 with 1500 files (many, so the extraction and its reports
+    take a good part of the run) and returns the old installation's files
+    besides the fake game's own. By patch, 2.0 comes with its file index and
+    the old installation holds the same files, every tenth different, so the
+    patch fetches a tenth of the pack."""
+    new = blobs(1500)
+    ws.publish("2.0", extra=new, index=patch)
+    old = {"old.txt": b"old"}
+    if patch:
+        for i, (name, data) in enumerate(new.items()):
+            old[name] = os.urandom(len(data)) if i % 10 == 0 else data
+    return old
+
+
+def crash_safety(patch):
     """Kills the launcher at many points of an update over an older
-    installation, spread over the length of a whole run; each kill leaves the
-    old or the new game whole, and the next start ends with the new one
-    installed and started. TAVRINE_CRASH_POINTS=N asks for N points (the
-    long run) and prints each."""
-    # Many files, so the extraction and its reports take a good part of the run.
-    extra = {f"data/d{i // 100}/f{i:04}.bin": os.urandom(4096) for i in range(1500)}
-    ws.publish("2.0", extra=extra)
+    installation, by the whole pack or by patch, spread over the length of a
+    whole run; each kill leaves the old or the new game whole, and the next
+    start ends with the new one installed and started.
+    TAVRINE_CRASH_POINTS=N asks for N points (the long run) and prints each."""
+    def scenario(ws):
+        kill_at_points(ws, crash_update(ws, patch), "patch" if patch else "pack")
+    scenario.__name__ = "crash_safety_patch" if patch else "crash_safety"
+    return scenario
+
+
+def fresh_start(ws, old_extra):
+    """The launcher started over the old installation alone."""
+    shutil.rmtree(ws.data, ignore_errors=True)
+    ws.install("1.0", extra=old_extra)
+    ws.record.unlink(missing_ok=True)
+    return harness.start(ws)
+
+
+def whole_run(ws, old_extra):
+    """A run's length, and when its extraction (or a patch's placing of its
+    files) began: the staging folder appeared."""
+    p = fresh_start(ws, old_extra)
+    began, extracting = time.time(), None
+    while p.poll() is None:
+        if extracting is None and (ws.data / "game.new").exists():
+            extracting = time.time() - began
+        time.sleep(0.001)
+    p.communicate()
+    whole = time.time() - began
+    return extracting or whole, whole
+
+
+def staging_made(ws, p):
+    """When the staging folder appeared, waiting for it while the launcher runs."""
+    while p.poll() is None and not (ws.data / "game.new").exists():
+        time.sleep(0.001)
+    return time.time()
+
+
+def kill_and_restart(ws, p, delay, old_src, new_src):
+    """Kills the launcher; what the kill left must be whole, and the next
+    start must install the new game and start it. Returns where the kill
+    landed and what it left."""
+    os.kill(p.pid, signal.SIGKILL)
+    p.wait()
+    state, landed = installation_state(ws, old_src, new_src), phase(ws)
+    expect(state in ("old", "new", "swapping"), f"after a kill at {delay:.2f} s: {state}")
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"restart after {delay:.2f} s: {r.boxes}")
+    after = installation_state(ws, old_src, new_src)
+    expect(after == "new", f"restart after {delay:.2f} s: {after}")
+    return landed, state
+
+
+def kill_at_points(ws, old_extra, label):
     new_src = ws.tmp / "game-src-2.0"
     old_src = ws.tmp / "old-src"
-    ws.game_files(old_src, extra={"old.txt": b"old"})
-
-    def fresh_start():
-        shutil.rmtree(ws.data, ignore_errors=True)
-        ws.install("1.0", extra={"old.txt": b"old"})
-        ws.record.unlink(missing_ok=True)
-        return harness.start(ws)
-
-    def whole_run():
-        """A run's length, and when its extraction began (the staging folder appeared)."""
-        p = fresh_start()
-        began, extracting = time.time(), None
-        while p.poll() is None:
-            if extracting is None and (ws.data / "game.new").exists():
-                extracting = time.time() - began
-            time.sleep(0.001)
-        p.communicate()
-        whole = time.time() - began
-        return extracting or whole, whole
-
+    ws.game_files(old_src, extra=old_extra)
     long_run = os.environ.get("TAVRINE_CRASH_POINTS")
     # The long run spreads its points over a typical run: the median of the
     # runs measured and of those that ended before their point, which it
     # tries again. Narrowing to the quickest run would crowd a hundred points
     # into the start of a run on a loaded machine.
-    runs = [whole_run() for _ in range(5 if long_run else 2)]
+    runs = [whole_run(ws, old_extra) for _ in range(5 if long_run else 2)]
     typical = statistics.median if long_run else min
     lengths = [r[1] for r in runs]
     extracting, whole = typical(r[0] for r in runs), typical(lengths)
@@ -411,10 +463,15 @@ def crash_safety(ws):
         if points == count:
             break
         delay = delay_of(points)
-        p = fresh_start()
+        p = fresh_start(ws, old_extra)
         began = time.time()
+        # A point past the extraction's start counts from that start in this
+        # very run: what comes before it varies from run to run by more than
+        # a patch takes to place its files.
+        late = points >= early
+        since = staging_made(ws, p) - extracting if late else began
         try:
-            p.communicate(timeout=delay)
+            p.communicate(timeout=max(0.0, since + delay - time.time()))
             # Quicker than the point: its length counts among the runs measured.
             lengths.append(time.time() - began)
             whole = typical(lengths)
@@ -422,23 +479,167 @@ def crash_safety(ws):
             continue
         except subprocess.TimeoutExpired:
             pass
-        os.kill(p.pid, signal.SIGKILL)
-        p.wait()
         points += 1
-        state, landed = installation_state(ws, old_src, new_src), phase(ws)
+        landed, state = kill_and_restart(ws, p, delay, old_src, new_src)
         seen[(landed, state)] = seen.get((landed, state), 0) + 1
-        expect(state in ("old", "new", "swapping"), f"after a kill at {delay:.2f} s: {state}")
-        r = run(ws, game=True)
-        expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"restart after {delay:.2f} s: {r.boxes}")
-        after = installation_state(ws, old_src, new_src)
-        expect(after == "new", f"restart after {delay:.2f} s: {after}")
         if long_run:
-            print(f"  kill {points:3} at {delay:6.3f} s: {landed}, left {state}; the restart installed {after} "
-                  f"and started the game", flush=True)
-    print(f"  crash safety ({ws.build.kind}): a whole run {whole:.2f} s, extraction from {extracting:.2f} s, "
-          f"{points} kill points, "
-          f"states after the kill: {seen}")
+            print(f"  kill {points:3} at {delay:6.3f} s: {landed}, left {state}; the restart installed the new "
+                  f"game and started it", flush=True)
+    print(f"  crash safety ({ws.build.kind}, by {label}): a whole run {whole:.2f} s, extraction from "
+          f"{extracting:.2f} s, {points} kill points, states after the kill: {seen}")
     expect(points >= (count if long_run else count // 2), f"only {points} of {count} kill points landed inside a run")
+
+
+# --- patch updates -------------------------------------------------------------
+
+PATCH_CHANGED = ["data/d0/f0007.bin", "data/d0/f0071.bin", "data/d1/f0133.bin", "data/d1/f0190.bin"]
+PATCH_ADDED = "data/added/new.bin"
+PATCH_REMOVED = "data/retired/gone.bin"  # alone in its folder: the folder goes with it
+CLOSED_RANGE = re.compile(r"^bytes=(\d+)-(\d+)$")
+
+
+def patch_versions(ws):
+    """1.0 installed with 201 files of 4 KiB; 2.0 published with its index:
+    four of them changed, apart in the pack (the last one resized, so told
+    apart by its size alone), one removed, one added. Returns 2.0's manifest
+    and the files a patch must fetch."""
+    old = blobs(200)
+    old[PATCH_REMOVED] = os.urandom(4096)
+    ws.install("1.0", extra=old)
+    new = {name: data for name, data in old.items() if name != PATCH_REMOVED}
+    for name in PATCH_CHANGED:
+        new[name] = os.urandom(4096)
+    new[PATCH_CHANGED[-1]] = os.urandom(5000)
+    new[PATCH_ADDED] = os.urandom(4096)
+    return ws.publish("2.0", extra=new, index=True), PATCH_CHANGED + [PATCH_ADDED]
+
+
+def tree_dirs(root):
+    return {p.relative_to(root).as_posix() for p in pathlib.Path(root).rglob("*") if p.is_dir()}
+
+
+def installed_exactly(ws, version):
+    """The installation is the version's source tree, folders included, and
+    its marker, nothing more."""
+    game, src = ws.data / "game", ws.tmp / f"game-src-{version}"
+    files, want = tree_files(game), tree_files(src)
+    expect(files.pop("installed.txt", None) == version.encode(), "version marker")
+    differ = sorted(n for n in set(files) | set(want) if files.get(n) != want.get(n))
+    expect(not differ, f"files not as in {version}: {differ[:10]}")
+    expect(tree_dirs(game) == tree_dirs(src), f"folders not as in {version}: {tree_dirs(game) ^ tree_dirs(src)}")
+
+
+def no_leftovers(ws, m):
+    for leftover in ("game.new", "game.old", "game.patch", m["pack"], m["pack"] + ".part"):
+        expect(not (ws.data / leftover).exists(), f"{leftover} left behind")
+
+
+def pack_requests(ws, m):
+    """The pack's requests in the server's log, each with the Range it asked
+    ("" for none): nginx logs the header as a field, the test server among
+    the headers."""
+    path = f"/tavrine/game/{m['pack']}"
+    return [(x, x["range"] if "range" in x else x["headers"].get("range", ""))
+            for x in ws.logged() if x["path"] == path]
+
+
+def index_records(ws, m):
+    """Each entry's record in the pack, first byte and end, from the index."""
+    records = {}
+    for line in (ws.tree / "game" / m["files"]).read_bytes().splitlines()[1:]:
+        _, _, offset, length, name = line.split(b" ", 4)
+        records[name.decode()] = (int(offset), int(offset) + int(length))
+    return records
+
+
+def fetched_by_ranges(ws, m, wanted):
+    """The pack was asked for in closed byte ranges only, at most one per
+    wanted file, that hold the wanted files' records and no other byte."""
+    asked = []
+    for _, text in pack_requests(ws, m):
+        found = CLOSED_RANGE.match(text)
+        expect(found, f"a pack request with the range {text!r}")
+        asked.append((int(found[1]), int(found[2]) + 1))
+    expect(0 < len(asked) <= len(wanted), f"{len(asked)} pack requests for {len(wanted)} files")
+    records = index_records(ws, m)
+    needed = sorted(records[name] for name in wanted)
+    joined = []
+    for first, end in needed:
+        if joined and joined[-1][1] == first:
+            joined[-1] = (joined[-1][0], end)
+        else:
+            joined.append((first, end))
+    stray = [a for a in asked if not any(f <= a[0] and a[1] <= e for f, e in joined)]
+    expect(not stray, f"ranges beyond the wanted records: {stray}")
+    missed = [r for r in needed if not any(f <= r[0] and r[1] <= e for f, e in asked)]
+    expect(not missed, f"wanted records not asked for: {missed}")
+
+
+def patch_update(ws):
+    """An update over an installed game by patch: the index fetched, only the
+    changed and added files' records fetched by range, and the result exactly
+    the new version, with nothing left of the patch."""
+    m, wanted = patch_versions(ws)
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    installed_exactly(ws, "2.0")
+    no_leftovers(ws, m)
+    expect(f"/tavrine/game/{m['files']}" in r.requests, f"index not requested: {r.requests}")
+    fetched_by_ranges(ws, m, wanted)
+    return m
+
+
+def patch_update_by_206(ws):
+    """A patch update against nginx, which answers each range with 206."""
+    m = patch_update(ws)
+    statuses = [x["status"] for x, _ in pack_requests(ws, m)]
+    expect(statuses and set(statuses) == {206}, f"pack answers {statuses}")
+
+
+def index_missing(ws, m):
+    (ws.tree / "game" / m["files"]).unlink()
+
+
+def index_digest_wrong(ws, m):
+    edit_document(ws, "game/manifest.json", files_sha256="ab" * 32)
+
+
+def ranges_ignored(ws, m):
+    ws.faults([{"path": f"/tavrine/game/{m['pack']}", "ignore_range": True}])
+
+
+def installation_all_different(ws, m):
+    # Fetching every record would cost more than the pack's half.
+    for f in (ws.data / "game" / "data").rglob("*.bin"):
+        f.write_bytes(os.urandom(f.stat().st_size))
+
+
+PATCH_FALLBACKS = [index_missing, index_digest_wrong, ranges_ignored, installation_all_different]
+
+
+def patch_fallbacks(ws):
+    """Whatever keeps a patch from being trusted or worth it, the update
+    takes the whole pack instead, without a word to the player."""
+    failures = []
+    for spoil in PATCH_FALLBACKS:
+        for folder in (ws.data, ws.tmp / "game-src-2.0"):
+            shutil.rmtree(folder, ignore_errors=True)
+        ws.clear_server()
+        ws.record.unlink(missing_ok=True)
+        m, _ = patch_versions(ws)
+        spoil(ws, m)
+        r = run(ws, game=True)
+        try:
+            expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+            game_argv(ws, r)
+            installed_exactly(ws, "2.0")
+            no_leftovers(ws, m)
+            ranges = [text for _, text in pack_requests(ws, m)]
+            expect(ranges[-1:] == [""], f"the pack not fetched whole at the end: ranges {ranges}")
+        except AssertionError as e:
+            failures.append(f"{spoil.__name__}: {e}")
+    expect(not failures, "; ".join(failures))
 
 
 def two_launchers_at_once(ws):
@@ -591,7 +792,8 @@ SIGNED = [
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
           failed_download_keeps_old, hostile_pack, interrupted_swap, self_update_with_two_builds, killed_self_update,
-          two_launchers_at_once, crash_safety] + SIGNED
+          two_launchers_at_once, crash_safety(patch=False), patch_update, patch_fallbacks,
+          crash_safety(patch=True)] + SIGNED
 
 
 # --- scenarios against nginx with the update server's configuration ---------
@@ -688,7 +890,7 @@ def served_as_configured(ws):
 
 
 NGINX = [over_nginx(s) for s in (first_installation, update_over_older, up_to_date_over_one_connection,
-                                 resumed_download)]
+                                 resumed_download, patch_update_by_206)]
 
 
 def main():

@@ -102,15 +102,18 @@ class Workspace:
         return exe + self.build.exe_suffix
 
     def publish(self, version, launcher=None, launcher_version="1.0.3", exe="Game", extra=None,
-                sign_key=None):
+                sign_key=None, index=False):
+        """Publishes a fake game as version. Without index no file index is
+        published, so an update over an installed game takes the whole pack."""
         src = self.tmp / f"game-src-{version}"
         exe_name = self.game_files(src, exe, extra)
         signing = ["--sign-key", str(sign_key)] if sign_key else []
+        indexing = [] if index else ["--no-file-index"]
         subprocess.run(["python3", str(REPO / "scripts" / "publish.py"), "--game", str(src),
                         "--exe", exe_name, "--version", version,
                         "--launcher", str(launcher or self.build.launcher),
-                        "--launcher-version", launcher_version, "--out", str(self.tree), *signing],
-                       check=True)
+                        "--launcher-version", launcher_version, "--out", str(self.tree), *signing,
+                        *indexing], check=True)
         return json.loads((self.tree / "game" / "manifest.json").read_text())
 
     def install(self, version, exe="Game", extra=None):
