@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/zip.h"
 
 namespace {
@@ -27,6 +28,8 @@ std::string shortfallText(uint64_t needed, uint64_t free) {
 
 Status checkDiskSpace(const std::string& dir, uint64_t needed) {
     Result<uint64_t> free = freeDiskSpace(dir);
+    logLine("disk space: " + std::to_string(needed) + " bytes needed, " +
+            (free ? std::to_string(*free) + " bytes free" : "free space unknown, " + free.error().text));
     if (!free || *free >= needed) return {};
     return Error{shortfallText(needed, *free)};
 }

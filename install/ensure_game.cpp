@@ -8,6 +8,7 @@
 #include "install/unzip.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/trim.h"
 #include "winui/progress.h"
@@ -59,6 +60,7 @@ Result<bool> patched(const std::string& base, const manifest& m, const std::stri
     if (installedVersion(gameDir).empty() || !hasFileIndex(m)) return false;
     Result<patchOutcome> outcome = patchGame(base, m, gameDir, staging, window, downloadTuning{});
     if (!outcome) return outcome.error();
+    if (*outcome == patchOutcome::fallback) logLine("game: installing from the pack instead of patching");
     return *outcome == patchOutcome::patched;
 }
 
@@ -74,6 +76,7 @@ Status install(const std::string& base, const manifest& m, const std::string& ga
     progress window = startProgress();
     windowGuard guard{window};
     const std::string staging = gameDir + ".new";
+    logLine("game: installed \"" + installedVersion(gameDir) + "\", manifest " + m.Version + ": installing");
     Result<bool> done = patched(base, m, gameDir, staging, window);
     if (!done) return done.error();
     if (!*done) {
@@ -82,6 +85,7 @@ Status install(const std::string& base, const manifest& m, const std::string& ga
     writeWholeFile(joinPath(staging, "installed.txt"), m.Version);
     if (auto swapped = swapIn(staging, gameDir); !swapped) return swapped;
     removeLeftovers(m, gameDir);
+    logLine("game: " + m.Version + " in place");
     return {};
 }
 
@@ -112,12 +116,21 @@ Result<std::string> ensureGame(const manifest& m) { return ensureGameFrom(server
 
 Result<std::string> ensureGameFrom(const std::string& base, const manifest& m) {
     const std::string gameDir = joinPath(appDir(), "game");
-    if (isCurrent(m, gameDir)) return gameDir;
+    if (isCurrent(m, gameDir)) {
+        logLine("game: " + m.Version + " up to date");
+        return gameDir;
+    }
     // Two launchers started together would share the partial file and the
     // staging directory; the second waits here and then finds the game current.
     auto lock = acquireLock(joinPath(appDir(), "install.lock"));
     finishInterruptedSwap(gameDir);
-    if (isCurrent(m, gameDir)) return gameDir;
-    if (auto installed = install(base, m, gameDir); !installed) return installed.error();
+    if (isCurrent(m, gameDir)) {
+        logLine("game: " + m.Version + " installed meanwhile by another launcher");
+        return gameDir;
+    }
+    if (auto installed = install(base, m, gameDir); !installed) {
+        logLine("game: installation failed, " + installed.error().text);
+        return installed.error();
+    }
     return gameDir;
 }

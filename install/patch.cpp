@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 
@@ -141,9 +142,15 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
                            const downloadTuning& tuning) {
     Result<std::optional<std::string>> text = fetchIndex(base, m, tuning);
     if (!text) return text.error();
-    if (!*text) return patchPlan{};
+    if (!*text) {
+        logLine("patch: no index to trust (status, digest or size)");
+        return patchPlan{};
+    }
     Result<std::vector<indexLine>> lines = readFileIndex(**text, static_cast<uint64_t>(m.Size));
-    if (!lines || lines->empty()) return patchPlan{};
+    if (!lines || lines->empty()) {
+        logLine("patch: " + (lines ? std::string("empty index") : lines.error().text));
+        return patchPlan{};
+    }
     patchPlan plan;
     plan.lines = std::move(*lines);
     Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
@@ -167,14 +174,20 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
                                const std::string& staging, progress& p, const downloadTuning& tuning) {
     Result<patchPlan> plan = makePlan(base, m, gameDir, tuning);
     if (!plan) return plan.error();
+    if (plan->lines.empty()) return patchOutcome::fallback;
+    logLine("patch: " + std::to_string(plan->fetch.size()) + " of " + std::to_string(plan->lines.size()) +
+            " entries to fetch, " + std::to_string(plan->fetchBytes) + " bytes of the pack's " + std::to_string(m.Size));
     // Past half of the pack, the pack is the cheaper download, and it resumes.
-    if (plan->lines.empty() || plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
+    if (plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
     if (Status room = checkDiskSpace(appDir(), plan->diskBytes); !room) return room.error();
     const std::string store = patchStore(gameDir);
     Result<fetchOutcome> fetched =
         fetchRecords(base + "game/" + m.Pack, joinRanges(plan->fetch), store, p, tuning);
     if (!fetched) return fetched.error();
-    if (*fetched == fetchOutcome::fallback) return patchOutcome::fallback;
+    if (*fetched == fetchOutcome::fallback) {
+        logLine("patch: a range or a record did not match the index");
+        return patchOutcome::fallback;
+    }
     for (const indexLine* l : plan->fetch) plan->sources[l->sha256] = joinPath(store, l->sha256);
     if (Status placed = placeEntries(plan->lines, staging, plan->sources, p); !placed) return placed.error();
     return patchOutcome::patched;

@@ -11,6 +11,7 @@
 #include "platform/file_attempts.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace {
@@ -26,14 +27,23 @@ constexpr std::chrono::milliseconds patience{2000};
 constexpr std::chrono::milliseconds firstPause{10};
 constexpr std::chrono::milliseconds longestPause{500};
 
-Status patiently(const std::function<fileAttempt()>& once) {
+// The log tells the first refusal and the outcome, not every attempt.
+Status patiently(std::string_view what, std::string_view path, const std::function<fileAttempt()>& once) {
     const auto end = monoNow() + patience;
-    for (auto pause = firstPause;; pause = std::min(pause * 2, longestPause)) {
-        fileAttempt tried = once();
-        const auto now = monoNow();
-        if (tried.status || !tried.busy || now >= end) return tried.status;
-        sleepFor(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+    const std::string subject = std::string(what) + " " + std::string(path);
+    fileAttempt tried = once();
+    if (tried.status || !tried.busy) return tried.status;
+    logLine(subject + ": held, " + tried.status.error().text + "; trying again");
+    int attempts = 1;
+    for (auto pause = firstPause; !tried.status && tried.busy && monoNow() < end;
+         pause = std::min(pause * 2, longestPause)) {
+        sleepFor(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(end - monoNow())));
+        tried = once();
+        ++attempts;
     }
+    logLine(subject + ": " + (tried.status ? std::string("done") : tried.status.error().text) + " after " +
+            std::to_string(attempts) + " attempts");
+    return tried.status;
 }
 
 }  // namespace
@@ -50,11 +60,11 @@ Status renamePath(std::string_view from, std::string_view to) { return renameOnc
 Status removeFile(std::string_view path) { return removeFileOnce(path).status; }
 
 Status renamePathPatiently(std::string_view from, std::string_view to) {
-    return patiently([&] { return renameOnce(from, to); });
+    return patiently("rename", from, [&] { return renameOnce(from, to); });
 }
 
 Status removeFilePatiently(std::string_view path) {
-    return patiently([&] { return removeFileOnce(path); });
+    return patiently("delete", path, [&] { return removeFileOnce(path); });
 }
 
 Result<std::string> readWholeFile(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/env.h"
+#include "platform/log.h"
 #include "platform/http_internal.h"
 
 namespace {
@@ -49,4 +50,23 @@ std::string winhttpBypassList(std::string_view noProxy) {
         if (entry != "*") list += ";*." + std::string(entry);
     }
     return list;
+}
+
+requestRecord requestStarted(const std::string& url, const std::vector<httpHeader>& headers) {
+    requestRecord r{.url = url, .started = std::chrono::steady_clock::now()};
+    for (const httpHeader& h : headers) {
+        if (equalNoCase(h.name, "Range")) r.range = h.value;
+    }
+    return r;
+}
+
+void logRequest(const requestRecord& r) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.started);
+    std::string line = "GET " + r.url;
+    if (!r.range.empty()) line += " (" + r.range + ")";
+    if (r.status != 0) line += ": " + std::to_string(r.status) + ", " + std::to_string(r.bytes) + " bytes";
+    line += (r.status != 0 ? ", " : ": ") + std::to_string(ms.count()) + " ms";
+    if (!r.version.empty()) line += ", " + r.version;
+    if (!r.error.empty()) line += ", failed: " + r.error;
+    logLine(line);
 }

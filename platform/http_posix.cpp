@@ -57,6 +57,7 @@ struct httpClientState {
     // Sockets opened for this request, and when one was first seen connected.
     std::vector<curl_socket_t> freshSockets;
     std::optional<steady_clock::time_point> connectedAt;
+    requestRecord record;
 };
 
 struct httpBodyState {
@@ -276,6 +277,18 @@ size_t takeBuffered(httpClientState& s, char* buf, size_t n) {
     return count;
 }
 
+std::string versionText(CURL* easy) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    switch (version) {
+    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0: return "HTTP/2";
+    case CURL_HTTP_VERSION_3: return "HTTP/3";
+    default: return "";
+    }
+}
+
 void resume(httpClientState& s) {
     if (!s.paused) return;
     s.paused = false;
@@ -293,6 +306,7 @@ void httpClientCloser::operator()(httpClientState* c) const {
 
 void httpBodyCloser::operator()(httpBodyState* b) const {
     detach(*b->client);
+    logRequest(b->client->record);
     delete b;
 }
 
@@ -314,6 +328,7 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     httpClientState& s = *client.state;
     detach(s);
     resetRequest(s);
+    s.record = requestStarted(url, headers);
     if (Status st = prepareRequest(s, url, headers); !st) return st.error();
     CURLMcode mc = curl_multi_add_handle(s.multi.get(), s.easy.get());
     if (mc != CURLM_OK) return Error{curl_multi_strerror(mc)};
@@ -323,10 +338,14 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     if (st && !s.finalHeaders) st = Error{curl_easy_strerror(CURLE_GOT_NOTHING)};
     if (!st) {
         detach(s);
+        s.record.error = st.error().text;
+        logRequest(s.record);
         return st.error();
     }
     httpResponse response;
     response.status = static_cast<int>(s.blockStatus);
+    s.record.status = response.status;
+    s.record.version = versionText(s.easy.get());
     response.contentRange = s.blockContentRange;
     response.body.reset(new httpBodyState{&s});
     return response;
@@ -340,9 +359,20 @@ Result<size_t> readBody(httpResponse& response, char* buf, size_t n) {
         // Only an empty buffer takes more, so it stays near bufferCap.
         resume(s);
         Status st = pump(s, buffered);
-        if (!st) return st.error();
+        if (!st) {
+            s.record.error = st.error().text;
+            return st.error();
+        }
     }
-    if (buffered()) return takeBuffered(s, buf, n);
-    if (s.result != CURLE_OK) return curlError(s, s.result);
+    if (buffered()) {
+        size_t got = takeBuffered(s, buf, n);
+        s.record.bytes += got;
+        return got;
+    }
+    if (s.result != CURLE_OK) {
+        Error e = curlError(s, s.result);
+        s.record.error = e.text;
+        return e;
+    }
     return size_t{0};
 }

@@ -36,6 +36,7 @@ struct httpClientState {
     internet connection;
     internet request;
     steady_clock::time_point deadline;
+    requestRecord record;
 };
 
 struct httpBodyState {
@@ -213,6 +214,18 @@ std::optional<uint64_t> announcedLength(HINTERNET request) {
     return n;
 }
 
+// The protocol of the answer, where the system tells it (Wine does not).
+std::string protocolUsed(HINTERNET request) {
+    DWORD used = 0, size = sizeof used;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size)) return {};
+    return (used & WINHTTP_PROTOCOL_FLAG_HTTP2) ? "HTTP/2" : "HTTP/1.1";
+}
+
+Error readFailed(httpClientState& s, Error e) {
+    s.record.error = e.text;
+    return e;
+}
+
 void dropRequest(httpClientState& s) {
     s.request.reset();
     s.connection.reset();
@@ -226,6 +239,8 @@ void httpClientCloser::operator()(httpClientState* c) const {
 }
 
 void httpBodyCloser::operator()(httpBodyState* b) const {
+    b->client->record.bytes = b->received;
+    logRequest(b->client->record);
     dropRequest(*b->client);
     delete b;
 }
@@ -245,6 +260,7 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
                              const std::vector<httpHeader>& headers) {
     httpClientState& s = *client.state;
     dropRequest(s);
+    s.record = requestStarted(url, headers);
     s.deadline = s.options.timeout > milliseconds::zero() ? steady_clock::now() + s.options.timeout
                                                           : steady_clock::time_point::max();
     Status st = openRequest(s, url, hasHeader(headers, "Range"));
@@ -252,10 +268,14 @@ Result<httpResponse> httpGet(httpClient& client, const std::string& url,
     Result<int> status = st ? statusCode(s.request.get()) : Result<int>(st.error());
     if (!status) {
         dropRequest(s);
+        s.record.error = status.error().text;
+        logRequest(s.record);
         return status.error();
     }
     httpResponse response;
     response.status = *status;
+    s.record.status = *status;
+    s.record.version = protocolUsed(s.request.get());
     response.contentRange = narrow(textHeader(s.request.get(), WINHTTP_QUERY_CONTENT_RANGE).value_or(u""));
     response.body.reset(new httpBodyState{&s, announcedLength(s.request.get())});
     return response;
@@ -268,15 +288,15 @@ Result<size_t> readBody(httpResponse& response, char* buf, size_t n) {
     if (Status st = setTimeouts(s, false); !st) return st.error();
     // Waits for some bytes, so a read never holds back what has arrived.
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(s.request.get(), &available)) return lastWinhttpError();
+    if (!WinHttpQueryDataAvailable(s.request.get(), &available)) return readFailed(s, lastWinhttpError());
     if (available == 0) {
-        if (b.announced && b.received < *b.announced) return winhttpError(ERROR_WINHTTP_CONNECTION_ERROR);
+        if (b.announced && b.received < *b.announced) return readFailed(s, winhttpError(ERROR_WINHTTP_CONNECTION_ERROR));
         b.ended = true;
         return size_t{0};
     }
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(n, available));
-    if (!WinHttpReadData(s.request.get(), buf, want, &got)) return lastWinhttpError();
+    if (!WinHttpReadData(s.request.get(), buf, want, &got)) return readFailed(s, lastWinhttpError());
     b.received += got;
     return size_t{got};
 }

@@ -6,6 +6,7 @@
 #include "cmd/tavrine-desktop/appdir.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "winui/powershell.h"
 
@@ -88,6 +89,8 @@ progress startProgress() {
     p.script = joinPath(appDir(), "progress.ps1");
     (void)writeWholeFile(p.script, progressScript(p.file));
     auto started = startProcess(windowCommand(p.script));
+    logLine(started ? std::string("progress window: PowerShell started")
+                    : "progress window: PowerShell could not start, " + started.error().text);
     if (started) p.cmd = std::move(*started);
     return p;
 }

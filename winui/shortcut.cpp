@@ -3,6 +3,7 @@
 #include "cmd/tavrine-desktop/appdir.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "winui/powershell.h"
@@ -34,6 +35,8 @@ processOptions shortcutProcess(std::string_view exePath) {
 
 void writeShortcut(const std::string& exePath) {
     Result<int> status = runAndWait(shortcutProcess(exePath));
+    logLine(status ? "shortcut: PowerShell ended with " + std::to_string(*status)
+                   : "shortcut: PowerShell could not start, " + status.error().text);
     if (!status || *status != 0) return;  // the next run tries again
     (void)writeWholeFile(markerPath(), "1");
 }

@@ -6,9 +6,12 @@
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/ensure_game.h"
 #include "platform/env.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 #include "platform/trim.h"
 #include "update/self_update.h"
 #include "update/server.h"
@@ -55,6 +58,7 @@ void removePreviousExecutable() {
 Result<versionInfo> fetchInfoOrAsk() {
     for (;;) {
         auto info = fetchInfo();
+        logLine(info ? "version.json: launcher " + info->Version : "version.json: not fetched, " + info.error().text);
         if (info) return info;
         if (box(serverMessage(), retryCancelWarning) != idRetry) return info;
     }
@@ -82,27 +86,30 @@ Status startGame(const std::string& gameDir, const std::string& exe) {
     options.program = joinPath(gameDir, exe);
     options.args = gameArguments(gameDir);
     options.workDir = gameDir;
+    // The log masks the application key in the arguments.
+    logLine("game: starting " + windowsCommandLine(options.program, options.args));
     auto started = startProcess(options);
     if (!started) return started.error();
+    logLine("game: started");
     return {};
 }
 
-}  // namespace
-
-std::string windowMode() {
-    auto text = readWholeFile(joinPath(appDir(), "window.txt"));
-    if (text && trimUnicodeSpace(*text) == "windowed") return "windowed";
-    return "fullscreen";
+// The run's first line: what support asks first.
+void logStart() {
+    openLog(joinPath(appDir(), "launcher.log"), {appKey});
+    logLine(std::string("start: launcher ") + launcherVersion + ", server " + serverBase + ", " +
+            (updateKey[0] != '\0' ? "signed" : "unsigned") + ", " + systemVersion() + ", language " +
+            (french() ? "fr" : "en"));
 }
 
-int box(const std::string& text, unsigned style) { return messageBox(text, "Tavrine", style); }
-
-void runLauncher() {
+// The launch sequence proper; runLauncher logs around it.
+void launch() {
     removePreviousExecutable();
     auto info = fetchInfoOrAsk();
     if (!info) return;
     if (selfUpdateWanted() && selfUpdate(*info)) return;
     auto game = fetchManifest();
+    logLine(game ? "game/manifest.json: game " + game->Version : "game/manifest.json: not fetched, " + game.error().text);
     if (!game) {
         box(manifestMessage(), okWarning);
         return;
@@ -115,4 +122,28 @@ void runLauncher() {
     desktopShortcut();
     auto started = startGame(*gameDir, game->Exe);
     if (!started) box(startMessage() + started.error().text, okError);
+}
+
+}  // namespace
+
+std::string windowMode() {
+    auto text = readWholeFile(joinPath(appDir(), "window.txt"));
+    if (text && trimUnicodeSpace(*text) == "windowed") return "windowed";
+    return "fullscreen";
+}
+
+int box(const std::string& text, unsigned style) {
+    logLine("message: " + text);
+    int answer = messageBox(text, "Tavrine", style);
+    logLine("message answered " + std::to_string(answer) + (answer == idRetry ? " (retry)" : ""));
+    return answer;
+}
+
+void runLauncher() {
+    const auto began = monoNow();
+    logStart();
+    launch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(monoNow() - began);
+    logLine("end after " + std::to_string(ms.count()) + " ms");
+    closeLog();
 }
