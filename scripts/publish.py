@@ -12,6 +12,13 @@ TREE is the folder served at the launcher's base URL. It receives:
   game/manifest.json     {"version", "pack", "sha256", "size", "exe",
                           "files", "files_sha256"}
 Digests are lower-case hexadecimal, as the launcher compares them byte for byte.
+Both documents also carry "document", their own name ("version.json",
+"game/manifest.json"), and "serial", one integer for the publishing: the clock's
+seconds, or one above the highest serial already in TREE when that is higher, so
+that every publishing's is strictly higher than the last. A launcher built with
+a publisher key refuses a document that names the other one or carries a lower
+serial than one it has accepted; without a key they are ignored, and written all
+the same, so that the serials go on rising when the tree is signed later.
 With --no-file-index, the index and the two "files" keys are left out.
 
 The file index is UTF-8 text, each line ending in "\n": first "tavrine-files 1",
@@ -48,12 +55,16 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import zipfile
 import zlib
 
 # The DER header of a P-256 public key (SubjectPublicKeyInfo); the 65-byte
 # uncompressed point follows it.
 P256_KEY_HEADER = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
+
+# Each document's name, as its "document" key holds it.
+DOCUMENTS = ("version.json", "game/manifest.json")
 
 FILE_INDEX_HEADER = b"tavrine-files 1\n"
 # A launcher reads no more of an index than this; a longer one would never be used.
@@ -250,6 +261,27 @@ def write_file_index(pack_path, index_path):
     return hashlib.sha256(text).hexdigest()
 
 
+def next_serial(out):
+    """The serial of this publishing: the clock's seconds, raised above the
+    serial of each document already in the tree."""
+    serial = int(time.time())
+    for name in DOCUMENTS:
+        path = out / name
+        if not path.exists():
+            continue
+        try:
+            published = json.loads(path.read_text(encoding="utf-8")).get("serial", 0)
+        except (OSError, ValueError, AttributeError) as e:
+            sys.exit(f"publish: cannot read the serial of {path}: {e}")
+        # bool is an int to Python, not to the launcher.
+        if type(published) is not int:
+            sys.exit(f"publish: the serial of {path} is not an integer: {published!r}")
+        serial = max(serial, published + 1)
+    if serial >= 1 << 63:
+        sys.exit("publish: the next serial would not fit in 64 bits")
+    return serial
+
+
 def check_name(name, what):
     if not name or name in (".", "..") or "/" in name or "\\" in name:
         sys.exit(f"publish: {what} must be a plain file name, got {name!r}")
@@ -303,11 +335,14 @@ def main():
     if a.sign_key:
         print(f"publish: signing with the key whose public text is {public_key_text(a.sign_key)}", file=sys.stderr)
 
+    # Before anything is written: a tree whose serial cannot be read is left as it was.
+    serial = next_serial(a.out)
     (a.out / "game").mkdir(parents=True, exist_ok=True)
     pack = a.out / "game" / pack_name
     index = pack.with_name(pack_name + ".files")
     index_digest = make_pack(a.game, pack, None if a.no_file_index else index)
-    manifest = {"version": a.version, "pack": pack_name, "sha256": digest(pack),
+    manifest = {"document": "game/manifest.json", "serial": serial,
+                "version": a.version, "pack": pack_name, "sha256": digest(pack),
                 "size": pack.stat().st_size, "exe": a.exe}
     if index_digest:
         # Before signing: the signature then covers every file through this digest.
@@ -320,6 +355,7 @@ def main():
     exe = a.out / "Tavrine.exe"
     copy_launcher(a.launcher, exe, a.authenticode_cert, a.authenticode_key)
     write_json(a.out / "version.json", {
+        "document": "version.json", "serial": serial,
         "version": a.launcher_version, "sha256": digest(exe), "size": exe.stat().st_size})
     for document in (a.out / "version.json", a.out / "game" / "manifest.json"):
         signature = document.with_name(document.name + ".sig")

@@ -12,11 +12,12 @@ namespace {
 using json = nlohmann::json;
 
 // One field of a record: its JSON key and where its value goes (a text or
-// the integer).
+// the integer), and optionally whether a value other than null was read.
 struct field {
     std::string_view key;
     std::string* text = nullptr;
     int64_t* integer = nullptr;
+    bool* present = nullptr;
 };
 
 char lowerAscii(char c) {
@@ -71,7 +72,10 @@ struct documentReader {
     template <class Assign>
     bool scalar(bool nullValue, Assign assign) {
         if (depth == 0 && !nullValue) wrongType("json: not an object");
-        if (depth == 1 && member) assign(*member);
+        if (depth == 1 && member) {
+            assign(*member);
+            if (member->present) *member->present = !nullValue;
+        }
         member = nullptr;
         return true;
     }
@@ -182,6 +186,18 @@ Result<manifest> readManifest(std::string_view body) {
     };
     if (Status s = readDocument(body, fields); !s) return s.error();
     return m;
+}
+
+Result<documentStamp> readStamp(std::string_view body) {
+    documentStamp stamp;
+    bool hasSerial = false;
+    field fields[] = {
+        {.key = "document", .text = &stamp.Document},
+        {.key = "serial", .integer = &stamp.Serial, .present = &hasSerial},
+    };
+    if (Status s = readDocument(body, fields); !s) return s.error();
+    stamp.HasSerial = hasSerial;
+    return stamp;
 }
 
 Status checkManifest(const manifest& m) {

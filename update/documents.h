@@ -25,9 +25,22 @@ struct manifest {
     std::string FilesSHA256{};
 };
 
+// What binds a signed document: the name of the document it is
+// ("version.json", "game/manifest.json") and the publishing's serial, which
+// only grows from one publishing to the next.
+struct documentStamp {
+    std::string Document;
+    int64_t Serial = 0;
+    bool HasSerial = false;  // false when the key is absent or null
+};
+
 // Read the first JSON value of a document body (already cut at 65,536 bytes).
 Result<versionInfo> readVersionInfo(std::string_view body);
 Result<manifest> readManifest(std::string_view body);
+// The stamp's keys, "document" (a string) and "serial" (an integer), by the
+// same rules; only a launcher with a publisher key reads them, so a wrong
+// type fails only there.
+Result<documentStamp> readStamp(std::string_view body);
 // "manifest: invalid" when Pack or Exe is empty, ".", ".." or holds a
 // separator, or SHA256 is not 64 bytes long.
 Status checkManifest(const manifest& m);

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <optional>
 
+#include "cmd/tavrine-desktop/appdir.h"
 #include "cmd/tavrine-desktop/settings.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "update/serials.h"
 #include "update/signature.h"
 
 namespace {
@@ -59,8 +63,16 @@ Result<std::string> fetchDocument(const std::string& base, const std::string& pa
     if (!body || key.empty()) return body;
     Result<std::string> signature = fetchBody(base, path + ".sig", "signature: ", signatureLimit + 1);
     if (!signature) return signature.error();
-    if (Status s = checkSignature(*body, *signature, key); !s) return s.error();
+    Status verdict = checkSignature(*body, *signature, key);
+    logLine("signature of " + path + ": " + (verdict ? std::string("verified") : "refused, " + verdict.error().text));
+    if (!verdict) return verdict.error();
     return body;
+}
+
+// Without a key there is no stamp to check: its keys are skipped unread.
+Status acceptStamp(std::string_view body, std::string_view document, const publisherTrust& trust) {
+    if (trust.key.empty()) return {};
+    return acceptSignedDocument(body, document, joinPath(trust.dataDir, serialsFileName));
 }
 
 }  // namespace
@@ -71,18 +83,22 @@ Result<httpResponse> serverGetFrom(const std::string& base, const std::string& p
     return httpGet(**client, base + path, {{"X-Tavrine-App", appKey}});
 }
 
-Result<versionInfo> fetchInfoFrom(const std::string& base, std::string_view key) {
-    Result<std::string> body = fetchDocument(base, "version.json", "", key);
+Result<versionInfo> fetchInfoFrom(const std::string& base, const publisherTrust& trust) {
+    Result<std::string> body = fetchDocument(base, "version.json", "", trust.key);
     if (!body) return body.error();
-    return readVersionInfo(*body);
+    Result<versionInfo> info = readVersionInfo(*body);
+    if (!info) return info;
+    if (Status s = acceptStamp(*body, "version.json", trust); !s) return s.error();
+    return info;
 }
 
-Result<manifest> fetchManifestFrom(const std::string& base, std::string_view key) {
-    Result<std::string> body = fetchDocument(base, "game/manifest.json", "manifest: ", key);
+Result<manifest> fetchManifestFrom(const std::string& base, const publisherTrust& trust) {
+    Result<std::string> body = fetchDocument(base, "game/manifest.json", "manifest: ", trust.key);
     if (!body) return body.error();
     Result<manifest> m = readManifest(*body);
     if (!m) return m;
     if (Status valid = checkManifest(*m); !valid) return valid.error();
+    if (Status s = acceptStamp(*body, "game/manifest.json", trust); !s) return s.error();
     return m;
 }
 
@@ -91,9 +107,9 @@ Result<httpResponse> serverGet(const std::string& path) {
 }
 
 Result<versionInfo> fetchInfo() {
-    return fetchInfoFrom(serverBase, updateKey);
+    return fetchInfoFrom(serverBase, {updateKey, appDir()});
 }
 
 Result<manifest> fetchManifest() {
-    return fetchManifestFrom(serverBase, updateKey);
+    return fetchManifestFrom(serverBase, {updateKey, appDir()});
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "platform/http.h"
 #include "platform/result.h"
@@ -14,12 +13,20 @@ Result<httpResponse> serverGet(const std::string& path);
 Result<versionInfo> fetchInfo();
 Result<manifest> fetchManifest();
 
-// The same against another base URL and publisher key (base64 of the public
-// key; empty: the documents are not signed); the functions above pass
-// serverBase and updateKey. Tests reach the local test server through these.
-// With a key, a document counts as fetched only when its signature resource
-// ("version.json.sig", "game/manifest.json.sig") vouches for it, checked
-// before any field is read.
+// What a launcher trusts: the publisher's key (base64 of the public key;
+// empty: the documents are not signed) and, with a key, the data directory
+// that holds the keep file of serials (update/serials.h).
+struct publisherTrust {
+    std::string key;
+    std::string dataDir;
+};
+
+// The same against another base URL and trust; the functions above pass
+// serverBase, updateKey and appDir(). Tests reach the local test server
+// through these. With a key, a document counts as fetched only when its
+// signature resource ("version.json.sig", "game/manifest.json.sig") vouches
+// for it, checked before any field is read, and, once read and found valid,
+// its stamp names it and its serial is not below the one kept.
 Result<httpResponse> serverGetFrom(const std::string& base, const std::string& path);
-Result<versionInfo> fetchInfoFrom(const std::string& base, std::string_view key = {});
-Result<manifest> fetchManifestFrom(const std::string& base, std::string_view key = {});
+Result<versionInfo> fetchInfoFrom(const std::string& base, const publisherTrust& trust = {});
+Result<manifest> fetchManifestFrom(const std::string& base, const publisherTrust& trust = {});

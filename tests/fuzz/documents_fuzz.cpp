@@ -1,8 +1,8 @@
-// Reads the input as the version document and as the manifest. Beyond not
-// crashing, leaking or hanging, the reader must keep two promises: an error
-// is one short printable line of its own (never bytes of the body), and only
-// the first value counts, so a document that reads reads the same with more
-// bytes after it.
+// Reads the input as the version document, as the manifest and as the stamp
+// a signed launcher reads. Beyond not crashing, leaking or hanging, the
+// reader must keep two promises: an error is one short printable line of its
+// own (never bytes of the body), and only the first value counts, so a
+// document that reads reads the same with more bytes after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +24,10 @@ void requireOwnText(const Error& e) {
 
 bool operator==(const versionInfo& a, const versionInfo& b) {
     return a.Version == b.Version && a.SHA256 == b.SHA256 && a.Size == b.Size;
+}
+
+bool operator==(const documentStamp& a, const documentStamp& b) {
+    return a.Document == b.Document && a.Serial == b.Serial && a.HasSerial == b.HasSerial;
 }
 
 bool operator==(const manifest& a, const manifest& b) {
@@ -50,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     check(readVersionInfo, body);
     check(readManifest, body);
+    check(readStamp, body);
     if (Result<manifest> m = readManifest(body); m) {
         Status valid = checkManifest(*m);
         if (!valid) requireOwnText(valid.error());

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 import zlib
 
@@ -127,6 +128,39 @@ def signatures_verify_with_openssl(tmp):
         expect(v.returncode == 0, f"{doc.name}: {v.stdout} {v.stderr}")
     p = run(*args)
     expect(p.returncode == 0 and not list(tree.rglob("*.sig")), "signatures left after an unsigned run")
+
+
+def stamps(tree):
+    docs = {name: json.loads((tree / name).read_text()) for name in ("version.json", "game/manifest.json")}
+    return {name: (doc.get("document"), doc.get("serial")) for name, doc in docs.items()}
+
+
+def serials_rise_at_each_publishing(tmp):
+    """Each document names itself; one serial per publishing, from the clock
+    and strictly above the one already in the tree, even one ahead of the
+    clock; a serial that is no integer stops publishing before the tree changes."""
+    tree = tmp / "tree"
+    args = publish_command(tmp, {})
+    started = int(time.time())
+    serials = []
+    for _ in range(2):
+        p = run(*args)
+        expect(p.returncode == 0, f"publish: {p.stderr}")
+        got = stamps(tree)
+        serial = got["version.json"][1]
+        expect(type(serial) is int and serial >= started, f"serial {serial!r}, clock {started}")
+        expect(got == {name: (name, serial) for name in got}, f"stamps {got}")
+        serials.append(serial)
+    ahead = serials[1] + 100000
+    (tree / "game" / "manifest.json").write_text(json.dumps({"serial": ahead}))
+    expect(run(*args).returncode == 0, "publishing over a serial ahead of the clock failed")
+    serials.append(stamps(tree)["version.json"][1])
+    expect(serials[0] < serials[1] < serials[2] == ahead + 1, f"serials {serials}")
+    (tree / "version.json").write_text(json.dumps({"serial": True}))
+    before = {f: f.read_bytes() for f in tree.rglob("*") if f.is_file()}
+    p = run(*args)
+    expect(p.returncode != 0 and "not an integer" in p.stderr, f"a boolean serial: {p.returncode} {p.stderr}")
+    expect(before == {f: f.read_bytes() for f in tree.rglob("*") if f.is_file()}, "tree changed")
 
 
 def der_signature(raw):
@@ -355,7 +389,7 @@ def refused_pack_leaves_the_tree(tmp):
 
 
 CHECKS = [made_key_is_private_and_kept, key_setting_check, configure_refuses_a_bad_key,
-          signatures_verify_with_openssl, published_index_matches_the_pack,
+          signatures_verify_with_openssl, serials_rise_at_each_publishing, published_index_matches_the_pack,
           index_of_packs_from_other_tools, packs_that_cannot_be_indexed, refused_pack_leaves_the_tree]
 
 

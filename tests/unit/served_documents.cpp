@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tests/unit/test_signer.h"
 #include "tests/unit/testserver.h"
 
 std::string documentBase() { return testServerUrl("tavrine/"); }
@@ -14,6 +15,11 @@ void serveDocument(const std::string& path, const std::string& text) {
     std::string file = testRootPath("tavrine/" + path);
     ASSERT_TRUE(makeDirs(parentPath(file)));
     ASSERT_TRUE(writeWholeFile(file, text));
+}
+
+void serveSignedDocument(const std::string& path, const std::string& text) {
+    serveDocument(path + ".sig", runSignature(text));
+    serveDocument(path, text);
 }
 
 std::string paddedVersionDocument(size_t length, const std::string& after) {

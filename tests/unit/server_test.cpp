@@ -9,6 +9,8 @@
 #include "cmd/tavrine-desktop/settings.h"
 #include "tests/unit/served_documents.h"
 #include "tests/unit/signed_documents.h"
+#include "tests/unit/tempdir.h"
+#include "tests/unit/test_signer.h"
 #include "tests/unit/testserver.h"
 
 namespace {
@@ -118,11 +120,14 @@ void serveSigned(const std::string& versionSig, const std::string& manifestSig) 
 // Each signature right after its document, on the same connection, with the
 // same headers.
 TEST(ServerSigned, SignatureFollowsItsDocument) {
-    serveSigned(std::string(signedVersionSig) + "\n", signedManifestSig);
-    Result<versionInfo> info = fetchInfoFrom(documentBase(), publisherKey);
+    serveSignedDocument("version.json", R"({"document":"version.json","serial":1,"version":"v"})");
+    serveSignedDocument("game/manifest.json", R"({"document":"game/manifest.json","serial":1,)"
+                                              R"("pack":"p.zip","exe":"g.exe","sha256":")" + digest64 + R"("})");
+    const publisherTrust trust{runKey(), makeTempDir()};
+    Result<versionInfo> info = fetchInfoFrom(documentBase(), trust);
     ASSERT_TRUE(info.ok()) << info.error().text;
     EXPECT_EQ(info->Version, "v");
-    Result<manifest> game = fetchManifestFrom(documentBase(), publisherKey);
+    Result<manifest> game = fetchManifestFrom(documentBase(), trust);
     ASSERT_TRUE(game.ok()) << game.error().text;
     EXPECT_EQ(game->Pack, "p.zip");
 
@@ -156,30 +161,32 @@ TEST(ServerSigned, FailedSignatureMeansNoDocument) {
         {std::string(4096, ' '), std::string(4096, ' '), "", "signature: over 1 KiB"},
         {"not base64", "not base64", "", "signature: the signature is not base64"},
     };
+    const publisherTrust trust{publisherKey, makeTempDir()};
     for (const failure& c : cases) {
         serveSigned(c.versionSig, c.manifestSig);
         // Invalid documents: a check after reading would report them instead.
         serveDocument("version.json", R"({"version":1})");
         serveDocument("game/manifest.json", R"({"pack":"sub/p.zip"})");
         if (!c.faults.empty()) setFaults(c.faults);
-        EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), c.error);
-        EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), publisherKey)), c.error);
+        EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), trust)), c.error);
+        EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), trust)), c.error);
     }
     // The document's own failure comes first: no signature is asked for.
     setFaults(R"([{"path":"/tavrine/version.json","status":503}])");
-    EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), "server answered 503");
+    EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), trust)), "server answered 503");
     EXPECT_EQ(requestLog().back().path, "/tavrine/version.json");
 }
 
 // Signed bytes that no longer match: the document changed after signing.
 TEST(ServerSigned, ChangedDocumentFails) {
+    const publisherTrust trust{publisherKey, makeTempDir()};
     serveSigned(signedVersionSig, signedManifestSig);
     serveDocument("version.json", std::string(signedVersion) + " ");
-    EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), publisherKey)), "signature: does not verify");
+    EXPECT_EQ(errorOf(fetchInfoFrom(documentBase(), trust)), "signature: does not verify");
     std::string otherDigest = signedManifest;
     otherDigest[50] = '1';  // inside the pack's digest
     serveDocument("game/manifest.json", otherDigest);
-    EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), publisherKey)), "signature: does not verify");
+    EXPECT_EQ(errorOf(fetchManifestFrom(documentBase(), trust)), "signature: does not verify");
 }
 
 // Waits on the 10-second limit of the document client.

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "tests/unit/served_documents.h"
-#include "tests/unit/signed_documents.h"
+#include "tests/unit/tempdir.h"
+#include "tests/unit/test_signer.h"
 #include "tests/unit/testserver.h"
 
 namespace {
@@ -35,11 +36,10 @@ TEST(ServerGzip, LimitCountsUnpackedBytes) {
 
 // The signature covers the document as received, after the gzip decoding.
 TEST(ServerGzip, SignatureCoversUnpackedBytes) {
-    serveDocument("version.json", signedVersion);
-    serveDocument("version.json.sig", signedVersionSig);
+    serveSignedDocument("version.json", R"({"document":"version.json","serial":1,"version":"v"})");
     setFaults(R"([{"path":"/tavrine/version.json","gzip":true},)"
               R"({"path":"/tavrine/version.json.sig","gzip":true}])");
-    Result<versionInfo> info = fetchInfoFrom(documentBase(), publisherKey);
+    Result<versionInfo> info = fetchInfoFrom(documentBase(), {runKey(), makeTempDir()});
     ASSERT_TRUE(info.ok()) << info.error().text;
     EXPECT_EQ(info->Version, "v");
 }

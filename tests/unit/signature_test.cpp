@@ -9,24 +9,11 @@
 
 #include "platform/base64.h"
 #include "tests/unit/signed_documents.h"
+#include "tests/unit/test_signer.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-std::string encode(const bytes& data) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t group = uint32_t(data[i]) << 16;
-        if (i + 1 < data.size()) group |= uint32_t(data[i + 1]) << 8;
-        if (i + 2 < data.size()) group |= data[i + 2];
-        for (size_t k = 0; k < 4; ++k)
-            text += i + k <= data.size() ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return text;
-}
 
 // P-256's group order n, big-endian.
 const bytes order = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
@@ -37,7 +24,7 @@ const bytes order = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
 std::string edited(const std::function<void(bytes&)>& edit) {
     bytes sig = *decodeBase64(signedVersionSig);
     edit(sig);
-    return encode(sig);
+    return base64Text(sig);
 }
 
 void setHalf(bytes& sig, size_t half, const bytes& value) {
@@ -90,7 +77,7 @@ TEST(Signature, Table) {
 TEST(Signature, KeyThatIsNoPointIsRefused) {
     bytes point = *decodeBase64(publisherKey);
     point[64] ^= 0x01;  // y changed: no longer on the curve
-    EXPECT_FALSE(checkSignature(signedVersion, signedVersionSig, encode(point)).ok());
+    EXPECT_FALSE(checkSignature(signedVersion, signedVersionSig, base64Text(point)).ok());
     EXPECT_EQ(checkSignature(signedVersion, signedVersionSig, "").error().text,
               "signature: the key is not 65 bytes");
 }
