@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr size_t bufferSize = 256 * 1024;
+// Per worker, twice: eight of them keep the peak memory low.
+constexpr size_t bufferSize = 64 * 1024;
 constexpr int maxAttempts = 4;
 // Latency is paid per round of requests, not per record.
 constexpr size_t inFlight = 8;
