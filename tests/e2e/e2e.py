@@ -717,9 +717,13 @@ def signed_install_update_and_start(ws):
 
 def signed_self_update(ws):
     """A signed launcher replaces itself with a newer signed one, which checks
-    the signatures again before it starts the game."""
+    the signatures again before it starts the game, and keeps the serials:
+    an older publishing served again, which would take it back to the older
+    launcher, is refused."""
     exe, key = signed_launcher(ws)
     newer = build_dir(ws) / "tests" / ("TavrineSignedNext" + ws.build.exe_suffix)
+    ws.publish("0.9", sign_key=key)
+    older = served(ws, REPLAYED["version.json"])
     ws.publish("1.0", launcher=newer, launcher_version="1.0.4", sign_key=key)
     ws.install("1.0")
     r = run(ws, exe=exe, game=True, game_wait=90)
@@ -732,28 +736,78 @@ def signed_self_update(ws):
                                                      "/tavrine/game/manifest.json.sig"]
     # Read again: the run's list was taken when the first launcher ended.
     expect(ws.requests() == want, f"requests {ws.requests()}")
+    time.sleep(2)  # the new launcher ends after starting the game
+    serials_kept(ws)
+    serve_again(ws, older)
+    refused_untouched(ws, exe, ["cancel"], "server", VERSION_DOCS)
+
+
+def refused_untouched(ws, exe, answers, box, requests):
+    """A run of the signed launcher exe that shows box, makes exactly
+    requests, does not update itself, downloads nothing, and leaves the
+    installed game as it was."""
+    before = tree_files(ws.data / "game")
+    own = exe.read_bytes()
+    (ws.root / "_requests.jsonl").unlink(missing_ok=True)
+    ws.record.unlink(missing_ok=True)
+    r = run(ws, answers=answers, exe=exe)
+    expect(r.exit == 0 and r.boxes == [box] * len(answers), f"exit {r.exit} boxes {r.boxes}")
+    expect(r.requests == requests, f"requests {r.requests}")
+    expect(not r.started("game"), "game started")
+    expect(exe.read_bytes() == own and not pathlib.Path(str(exe) + ".new").exists(), "launcher replaced")
+    expect(tree_files(ws.data / "game") == before, "the installed game changed")
+    expect(not (ws.data / "game.new").exists(), "staging folder made")
 
 
 def signed_refusal(change, answers, box, requests, launcher_version="1.0.4"):
     """A signed tree (a newer game, a newer launcher unless launcher_version
-    is the running one's) changed by change(ws) after publishing: the launcher
-    shows box, makes exactly requests, does not update itself, downloads
-    nothing, and leaves the installed game as it was."""
+    is the running one's) changed by change(ws) after publishing: refused."""
     def scenario(ws):
         exe, key = signed_launcher(ws)
         ws.install("1.0")
-        before = tree_files(ws.data / "game")
         ws.publish("2.0", launcher=next_launcher(ws), launcher_version=launcher_version, sign_key=key)
         change(ws)
-        own = exe.read_bytes()
-        r = run(ws, answers=answers, exe=exe)
-        expect(r.exit == 0 and r.boxes == [box] * len(answers), f"exit {r.exit} boxes {r.boxes}")
-        expect(r.requests == requests, f"requests {r.requests}")
-        expect(not r.started("game"), "game started")
-        expect(exe.read_bytes() == own and not pathlib.Path(str(exe) + ".new").exists(), "launcher replaced")
-        expect(tree_files(ws.data / "game") == before, "the installed game changed")
-        expect(not (ws.data / "game.new").exists(), "staging folder made")
+        refused_untouched(ws, exe, answers, box, requests)
     scenario.__name__ = f"signed_{change.__name__}"
+    return scenario
+
+
+# What serving an older publishing again takes, per document.
+REPLAYED = {"version.json": ["version.json", "version.json.sig", "Tavrine.exe"],
+            "game/manifest.json": ["game/manifest.json", "game/manifest.json.sig"]}
+
+
+def served(ws, names):
+    return {name: (ws.tree / name).read_bytes() for name in names}
+
+
+def serve_again(ws, files):
+    for name, data in files.items():
+        (ws.tree / name).write_bytes(data)
+
+
+def serials_kept(ws):
+    """The serial of the served documents, as the launcher keeps it."""
+    serial = json.loads((ws.tree / "version.json").read_text())["serial"]
+    kept = (ws.data / "serials.txt").read_text()
+    expect(kept == f"game/manifest.json {serial}\nversion.json {serial}\n", f"serials.txt {kept!r}")
+
+
+def signed_replay(document, answers, box, requests):
+    """An older signed publishing, naming another launcher and an older game,
+    served again once the launcher has accepted a newer one: refused as a bad
+    signature is, the installation and the launcher left as they were."""
+    def scenario(ws):
+        exe, key = signed_launcher(ws)
+        ws.publish("1.0", launcher=next_launcher(ws), launcher_version="1.0.4", sign_key=key)
+        older = served(ws, REPLAYED[document])
+        ws.publish("2.0", sign_key=key)
+        r = run(ws, exe=exe, game=True)
+        expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"newer: exit {r.exit} boxes {r.boxes}")
+        serials_kept(ws)
+        serve_again(ws, older)
+        refused_untouched(ws, exe, answers, box, requests)
+    scenario.__name__ = "signed_replay_" + document.replace("/", "_").replace(".", "_")
     return scenario
 
 
@@ -778,14 +832,16 @@ def manifest_changed_after_signing(ws):
 
 
 VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
+MANIFEST_DOCS = ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
 SIGNED = [
     signed_install_update_and_start,
     signed_self_update,
     signed_refusal(version_changed_after_signing, ["retry", "cancel"], "server", VERSION_DOCS * 2),
     signed_refusal(version_signature_missing, ["cancel"], "server", VERSION_DOCS),
-    signed_refusal(manifest_changed_after_signing, ["ok"], "manifest",
-                   VERSION_DOCS + ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"],
+    signed_refusal(manifest_changed_after_signing, ["ok"], "manifest", VERSION_DOCS + MANIFEST_DOCS,
                    launcher_version="1.0.3"),
+    signed_replay("version.json", ["retry", "cancel"], "server", VERSION_DOCS * 2),
+    signed_replay("game/manifest.json", ["ok"], "manifest", VERSION_DOCS + MANIFEST_DOCS),
 ]
 
 
