@@ -46,4 +46,5 @@ quick download 1 bench/download_bench.sh || status=1
 quick extraction 5 bench/unzip_bench.sh || status=1
 quick patch 1 bench/patch_bench.sh '^ratio sent/changed [0-9]+\.[0-9]+$' \
     '^latency [0-9]+ records [0-9]+\.[0-9]+ s$' || status=1
+quick log 1 bench/log_cost.sh || status=1
 exit $status

@@ -53,6 +53,55 @@ def game_argv(ws, r, mode="--fullscreen"):
     return g
 
 
+# --- the run log: each scenario's lines, matched as whole texts ---------------
+
+BASE_URL = "https://localhost:8443/tavrine/"
+END = r"end after \d+ ms"
+DISK = r"disk space: \d+ bytes needed, \d+ bytes free"
+ANSWERED = {"retry": r"message answered 4 \(retry\)", "cancel": "message answered 2", "ok": "message answered 1"}
+
+
+def started_line(launcher="1.0.3", lang="en", signed="unsigned"):
+    return (rf"start: launcher {re.escape(launcher)}, server {re.escape(BASE_URL)}, {signed}, .+, "
+            rf"language {lang}")
+
+
+def got(path, status=200, range_from=None, bytes_=r"\d+"):
+    """A request's line: its resource, range, status, bytes, time and any protocol."""
+    asked = f" \\(bytes={range_from}-\\)" if range_from is not None else ""
+    return rf"GET {re.escape(BASE_URL + path)}{asked}: {status}, {bytes_} bytes, \d+ ms(, HTTP/[\d.]+)?"
+
+
+def game_started(launcher="1.0.3"):
+    return (rf"game: starting .+ --(fullscreen|windowed) --path .+ -- --server={re.escape(BASE_URL)} "
+            rf"--key=\*\*\* --launcher={re.escape(launcher)}")
+
+
+def boxes_logged(box, answers, *causes, detail=""):
+    """For each answer: the lines of its cause, the box's exact text (its
+    line break a space, then the pattern detail) and the button."""
+    text = "message: " + re.escape(harness.MESSAGES[box][0].replace("\n", " ")) + detail
+    return [line for a in answers for line in (*causes, text, ANSWERED[a])]
+
+
+def logged(ws, *patterns):
+    """The data folder's run log holds a line for each pattern, in this
+    order, others between; returns each match's process id and match."""
+    lines, found, at = harness.log_texts(ws), [], 0
+    for pattern in patterns:
+        at = next((i for i in range(at, len(lines)) if re.fullmatch(pattern, lines[i][1])), None)
+        expect(at is not None, f"run log: no {pattern!r} after {[m[0] for _, m in found[-1:]]} in\n"
+               + "\n".join(text for _, text in lines))
+        found.append((lines[at][0], re.fullmatch(pattern, lines[at][1])))
+        at += 1
+    return found
+
+
+def not_logged(ws, prefix):
+    lines = [text for _, text in harness.log_texts(ws) if text.startswith(prefix)]
+    expect(not lines, f"run log: {lines}")
+
+
 # --- scenarios without a server ---------------------------------------------
 
 def server_down_retry_then_cancel(ws):
@@ -60,6 +109,9 @@ def server_down_retry_then_cancel(ws):
     expect(r.exit == 0, f"exit {r.exit}")
     expect(r.boxes == ["server", "server"], f"boxes {r.boxes}")
     expect(not r.started("game"), "game started")
+    failed = rf"GET {re.escape(BASE_URL)}version\.json: \d+ ms, failed: .+"
+    logged(ws, started_line(), *boxes_logged("server", ["retry", "cancel"], failed,
+                                             r"version\.json: not fetched, .+"), END)
 
 
 def server_down_with_no_update_set(ws):
@@ -79,6 +131,8 @@ def version_404_no_update_0(ws):
     r = run(ws, answers=["cancel"], extra_env={"TAVRINE_NO_UPDATE": "0"})
     expect(r.exit == 0 and r.boxes == ["server"], f"exit {r.exit} boxes {r.boxes}")
     expect(r.requests == ["/tavrine/version.json"], f"requests {r.requests}")
+    logged(ws, started_line(), *boxes_logged("server", ["cancel"], got("version.json", 404),
+                                             r"version\.json: not fetched, server answered 404"), END)
 
 
 def invalid_manifest(ws):
@@ -90,6 +144,8 @@ def invalid_manifest(ws):
     expect(r.exit == 0 and r.boxes == ["manifest"], f"exit {r.exit} boxes {r.boxes}")
     expect("sub/" not in r.output, "the manifest message carries no detail")
     expect(not r.started("game"), "game started")
+    logged(ws, *boxes_logged("manifest", ["ok"], got("game/manifest.json"), r"game/manifest\.json: not fetched, .+"),
+           END)
 
 
 def up_to_date_start(lang):
@@ -102,6 +158,9 @@ def up_to_date_start(lang):
         windows = [x for x in r.started("powershell") if "-File" in x["argv"]]
         expect(not windows, "a progress window opened")
         game_argv(ws, r)
+        logged(ws, started_line(lang=lang), got("version.json"), got("game/manifest.json"),
+               "game/manifest.json: game 1.0", "game: 1.0 up to date", game_started(), "game: started", END)
+        not_logged(ws, "game: installed ")
     scenario.__name__ = f"up_to_date_start_{lang}"
     return scenario
 
@@ -172,6 +231,13 @@ def first_installation(ws):
     windows = [x for x in r.started("powershell") if "-File" in x["argv"]]
     expect(len(windows) == 1, f"progress windows: {len(windows)}")
     expect(f"/tavrine/game/{m['pack']}" in r.requests, "pack requested")
+    unpacked = sum(len(data) for data in tree_files(ws.tmp / "game-src-2.0").values())
+    logged(ws, started_line(), got("version.json"), "version.json: launcher 1.0.3",
+           r"self-update: none, the server offers 1\.0\.3", got("game/manifest.json"), "game/manifest.json: game 2.0",
+           "progress window: PowerShell started", 'game: installed "", manifest 2.0: installing',
+           rf"disk space: {m['size']} bytes needed, \d+ bytes free", got("game/" + m["pack"], bytes_=m["size"]),
+           rf"disk space: {unpacked} bytes needed, \d+ bytes free", r"game: 2\.0 in place",
+           "shortcut: PowerShell ended with 0", game_started(), "game: started", END)
 
 
 def update_over_older(ws):
@@ -194,6 +260,97 @@ def failed_download_keeps_old(ws):
     expect("download: server answered 404" in r.output, f"error text: {r.output!r}")
     expect((ws.data / "game/installed.txt").read_text() == "1.0", "old installation kept")
     expect(not r.started("game"), "game started")
+    logged(ws, 'game: installed "1.0", manifest 2.0: installing',
+           *boxes_logged("install", ["ok"], got("game/" + m["pack"], 404),
+                         "game: installation failed, download: server answered 404",
+                         detail="download: server answered 404"), END)
+
+
+def disk_space_refused(ws):
+    """A pack larger than any disk is refused before a byte of it is asked
+    for, with the figures in the message and the log, the old game kept."""
+    ws.install("1.0")
+    m = ws.publish("2.0")
+    edit_document(ws, "game/manifest.json", size=1 << 50)
+    r = run(ws, answers=["ok"])
+    expect(r.exit == 0 and r.boxes == ["install"], f"exit {r.exit} boxes {r.boxes}")
+    refusal = r"not enough disk space: 1073741824 MB needed, \d+ MB free"
+    expect(re.search(refusal, r.output), f"error text: {r.output!r}")
+    expect(f"/tavrine/game/{m['pack']}" not in r.requests, f"requests {r.requests}")
+    expect((ws.data / "game/installed.txt").read_text() == "1.0", "old installation kept")
+    logged(ws, *boxes_logged("install", ["ok"], rf"disk space: {1 << 50} bytes needed, \d+ bytes free",
+                             "game: installation failed, " + refusal, detail=refusal), END)
+
+
+def cut_download_resumes(ws):
+    """The pack's connection cut once: the same run asks for the rest from
+    the byte it has, and the log tells both requests."""
+    m = ws.publish("2.0", extra={"data/blob.bin": os.urandom(300 * 1024)})
+    pack = "game/" + m["pack"]
+    ws.faults([{"path": "/tavrine/" + pack, "times": 1, "cut_after": 100000}])
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    expect((ws.data / "game/installed.txt").read_text() == "2.0", "version marker")
+    (_, cut), (_, rest), *_ = logged(ws, got(pack, bytes_=r"(?P<got>\d+)") + ", failed: .+",
+                                 got(pack, 206, range_from=r"(?P<had>\d+)", bytes_=r"(?P<rest>\d+)"),
+                                 r"game: 2\.0 in place", END)
+    had = int(rest["had"])
+    expect(0 < had == int(cut["got"]) and int(rest["rest"]) == m["size"] - had,
+           f"cut after {cut['got']} bytes, resumed from {had} with {rest['rest']} of {m['size']}")
+    ranges = [text for _, text in pack_requests(ws, m)]
+    expect(ranges == ["", f"bytes={had}-"], f"the server saw ranges {ranges}")
+
+
+def log_directory(log):
+    log.mkdir(parents=True)
+
+
+def log_read_only(log):
+    log.parent.mkdir(parents=True)
+    log.write_bytes(b"")
+    log.chmod(0o444)
+    # Root writes past the mode bits, not past the immutable attribute.
+    subprocess.run(["chattr", "+i", str(log)], check=True)
+
+
+def opens_for_append(path):
+    try:
+        with open(path, "ab"):
+            return True
+    except OSError:
+        return False
+
+
+def log_state(log):
+    return sorted(os.listdir(log)) if log.is_dir() else log.read_bytes()
+
+
+def unwritable_log(ws):
+    """A launcher.log that cannot be opened (a directory; natively also a
+    read-only file): a first installation goes as without a log, and the
+    log is left as it was."""
+    m = ws.publish("2.0")
+    failures = []
+    for make in [log_directory, log_read_only] if ws.build.kind == "native" else [log_directory]:
+        shutil.rmtree(ws.data, ignore_errors=True)
+        ws.record.unlink(missing_ok=True)
+        log = ws.data / "launcher.log"
+        make(log)
+        before = log_state(log)
+        try:
+            expect(not opens_for_append(log), "the log opens for writing")
+            r = run(ws, game=True)
+            expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+            game_argv(ws, r)
+            expect((ws.data / "game/installed.txt").read_text() == "2.0", "version marker")
+            no_leftovers(ws, m)
+            expect(log_state(log) == before and not (ws.data / "launcher.log.1").exists(), "the log changed")
+        except AssertionError as e:
+            failures.append(f"{make.__name__}: {e}")
+        finally:
+            subprocess.run(["chattr", "-i", str(log)], capture_output=True)
+    expect(not failures, "; ".join(failures))
 
 
 def hostile_pack(ws):
@@ -272,10 +429,24 @@ def self_update_with_two_builds(ws):
     expect("x-tavrine-app" not in exe_requests[0]["headers"], "the executable request carries the key")
     expect(not pathlib.Path(str(own) + ".new").exists(), ".new left behind")
     time.sleep(2)  # the new launcher ends after starting the game
+    both_launchers_logged(ws)
     ws.record.unlink(missing_ok=True)
     r = run(ws, exe=own, game=True)
     expect(r.exit == 0 and r.boxes == [] and len(r.started("game")) == 1, f"second start {r.boxes}")
     expect(not pathlib.Path(str(own) + ".old").exists(), ".old not removed at the next start")
+
+
+def both_launchers_logged(ws):
+    """One log: the old launcher's swap, then the new one's run under its own
+    process id, and an end for each."""
+    found = logged(ws, started_line(), r"self-update: from 1\.0\.3 to 1\.0\.4",
+                   "self-update: swapped, the new launcher started", started_line("1.0.4"),
+                   r"self-update: none, the server offers 1\.0\.4", game_started("1.0.4"), "game: started")
+    old, new = found[0][0], found[3][0]
+    pids = [pid for pid, _ in found]
+    expect(old != new and pids == [old] * 3 + [new] * 4, f"process ids {pids}")
+    ends = sorted(pid for pid, text in harness.log_texts(ws) if re.fullmatch(END, text))
+    expect(ends == sorted([old, new]), f"ends logged by {ends}, launchers {old} and {new}")
 
 
 def tree_files(root):
@@ -662,6 +833,14 @@ def two_launchers_at_once(ws):
     while len([r for r in ws.records() if harness.is_game(r)]) < 2 and time.time() < deadline:
         time.sleep(0.2)
     expect(len([r for r in ws.records() if harness.is_game(r)]) == 2, "both launchers start the game")
+    harness.check_logs(ws)
+    lines = harness.log_texts(ws)
+    starts = sorted(pid for pid, text in lines if text.startswith("start: "))
+    ends = sorted(pid for pid, text in lines if re.fullmatch(END, text))
+    # Wine numbers its processes itself; natively they are the ones started here.
+    want = sorted(p.pid for p in launchers) if ws.build.kind == "native" else starts
+    expect(len(set(starts)) == 2 and starts == ends == want, f"starts {starts}, ends {ends}, launchers {want}")
+    expect([text for _, text in lines].count("game: 2.0 in place") == 1, "not one installation logged")
 
 
 # --- a launcher built with a throwaway publisher key -------------------------
@@ -693,23 +872,31 @@ def signed_install_update_and_start(ws):
             "/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
     for version in ("1.0", "2.0"):
         m = ws.publish(version, sign_key=key)
-        (ws.root / "_requests.jsonl").unlink(missing_ok=True)
-        ws.record.unlink(missing_ok=True)
+        for old in (ws.root / "_requests.jsonl", ws.record, ws.data / "launcher.log"):
+            old.unlink(missing_ok=True)
         r = run(ws, exe=exe, game=True)
         expect(r.exit == 0 and r.boxes == [], f"{version}: exit {r.exit} boxes {r.boxes}")
         game_argv(ws, r)
         expect((ws.data / "game/installed.txt").read_text() == version, f"{version}: not installed")
         expect(r.requests[:4] == docs and f"/tavrine/game/{m['pack']}" in r.requests,
                f"{version}: requests {r.requests}")
+        logged(ws, started_line(signed="signed"), got("version.json.sig"), r"signature of version\.json: verified",
+               got("game/manifest.json.sig"), r"signature of game/manifest\.json: verified",
+               rf"game: {re.escape(version)} in place", END)
+        signatures = [(ws.tree / name).read_text().strip() for name in ("version.json.sig", "game/manifest.json.sig")]
+        expect(not any(sig in (ws.data / "launcher.log").read_text() for sig in signatures), "a signature in the log")
     counts = {}
     for name, launcher in (("signed", exe), ("unsigned", ws.build.launcher)):
-        (ws.root / "_requests.jsonl").unlink(missing_ok=True)
-        ws.record.unlink(missing_ok=True)
+        for old in (ws.root / "_requests.jsonl", ws.record, ws.data / "launcher.log"):
+            old.unlink(missing_ok=True)
         r = run(ws, exe=launcher, game=True)
         expect(r.exit == 0 and r.boxes == [], f"{name} up to date: exit {r.exit} boxes {r.boxes}")
         game_argv(ws, r)
         want = docs if name == "signed" else docs[::2]
         expect(r.requests == want, f"{name} up to date: requests {r.requests}")
+        verdicts = [text for _, text in harness.log_texts(ws) if text.startswith("signature of ")]
+        expect(len(verdicts) == (2 if name == "signed" else 0), f"{name}: {verdicts}")
+        logged(ws, started_line(signed=name), "game: 2.0 up to date", END)
         counts[name] = f"{len(r.requests)} requests, {connections(ws)} TLS connections"
     print(f"  up-to-date start ({ws.build.kind}): with a key {counts['signed']}; "
           f"without {counts['unsigned']}")
@@ -768,6 +955,7 @@ def signed_refusal(change, answers, box, requests, launcher_version="1.0.4"):
         ws.publish("2.0", launcher=next_launcher(ws), launcher_version=launcher_version, sign_key=key)
         change(ws)
         refused_untouched(ws, exe, answers, box, requests)
+        logged(ws, started_line(signed="signed"), *boxes_logged(box, answers, REFUSED_LOGGED[change]), END)
     scenario.__name__ = f"signed_{change.__name__}"
     return scenario
 
@@ -831,6 +1019,10 @@ def manifest_changed_after_signing(ws):
     edit_document(ws, "game/manifest.json", sha256="cd" * 32, version="2.1")
 
 
+# The run log's line on each refused document, before each box.
+REFUSED_LOGGED = {version_changed_after_signing: r"signature of version\.json: refused, .+",
+                  version_signature_missing: r"version\.json: not fetched, signature: server answered 404",
+                  manifest_changed_after_signing: r"signature of game/manifest\.json: refused, .+"}
 VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
 MANIFEST_DOCS = ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
 SIGNED = [
@@ -847,7 +1039,8 @@ SIGNED = [
 
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
-          failed_download_keeps_old, hostile_pack, interrupted_swap, self_update_with_two_builds, killed_self_update,
+          failed_download_keeps_old, disk_space_refused, cut_download_resumes, unwritable_log, hostile_pack,
+          interrupted_swap, self_update_with_two_builds, killed_self_update,
           two_launchers_at_once, crash_safety(patch=False), patch_update, patch_fallbacks,
           crash_safety(patch=True)] + SIGNED
 
@@ -949,6 +1142,19 @@ NGINX = [over_nginx(s) for s in (first_installation, update_over_older, up_to_da
                                  resumed_download, patch_update_by_206)]
 
 
+def logs_checked(scenario):
+    """The scenario, then every run log it left whole and without the
+    application key, also when it failed; this covers the launchers that
+    run() does not start (kills, launchers side by side)."""
+    def checked(ws):
+        try:
+            scenario(ws)
+        finally:
+            harness.check_logs(ws)
+    checked.__name__ = scenario.__name__
+    return checked
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", choices=["wine", "native"], required=True)
@@ -967,7 +1173,7 @@ def main():
     if a.phase == "online" and a.build == "native":
         scenarios = scenarios + real_powershell.SCENARIOS  # PowerShell 7 runs on the Linux side only
     a.results.mkdir(parents=True, exist_ok=True)
-    scenarios = [s for s in scenarios if not a.only or a.only in s.__name__]
+    scenarios = [logs_checked(s) for s in scenarios if not a.only or a.only in s.__name__]
 
     def workspace(scenario):
         ws = Workspace(build, scenario.__name__)

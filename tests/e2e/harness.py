@@ -5,6 +5,7 @@ import dataclasses
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -22,6 +23,8 @@ MESSAGES = {
     "start": ("Could not start the game:\n", "Impossible de lancer le jeu :\n"),
 }
 LOCALES = {"en": "C.UTF-8", "fr": "fr_FR.UTF-8"}
+# A whole line of the run log: local time to the millisecond, process id, text.
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] (.+)")
 
 
 @dataclasses.dataclass
@@ -157,6 +160,48 @@ class Workspace:
             time.sleep(0.1)
 
 
+def app_key(build):
+    """The application key the build was configured with."""
+    cache = (build.launcher.parent / "CMakeCache.txt").read_text()
+    return re.search(r"^TAVRINE_APP_KEY:STRING=(.*)$", cache, re.M)[1]
+
+
+def log_texts(ws):
+    """The data folder's run log as (process id, text) lines, oldest first."""
+    log = ws.data / "launcher.log"
+    lines = log.read_text().splitlines() if log.is_file() else []
+    return [(int(m[1]), m[2]) for m in map(LOG_LINE.fullmatch, lines) if m]
+
+
+def log_problems(ws):
+    """What is wrong with any run log in the workspace, wherever a scenario
+    put its data folder: the application key written, text that is not
+    UTF-8, a line cut, garbled or run into another."""
+    key = app_key(ws.build).encode()
+    problems = []
+    for log in ws.tmp.rglob("launcher.log*"):
+        if log.name not in ("launcher.log", "launcher.log.1") or not log.is_file():
+            continue
+        data = log.read_bytes()
+        if key in data:
+            problems.append(f"{log.name} holds the application key")
+        if data and not data.endswith(b"\n"):
+            problems.append(f"{log.name} ends inside a line")
+        try:
+            bad = [x for x in data.decode().splitlines() if not LOG_LINE.fullmatch(x)]
+        except UnicodeDecodeError as e:
+            bad = [f"not UTF-8: {e}"]
+        if bad:
+            problems.append(f"{log.name}: {len(bad)} lines not whole, the first {bad[0]!r}")
+    return problems
+
+
+def check_logs(ws):
+    problems = log_problems(ws)
+    if problems:
+        raise AssertionError("run log: " + "; ".join(problems))
+
+
 def base_env(ws, lang, extra):
     env = dict(os.environ)
     for k in ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "TAVRINE_NO_UPDATE"):
@@ -257,7 +302,9 @@ def run(ws, answers=(), lang="en", extra_env=None, args=(), game=False, timeout=
         game_wait=10.0):
     runner = run_wine if ws.build.kind == "wine" else run_native
     code, output, shown = runner(ws, exe or ws.build.launcher, answers, lang, extra_env, args, timeout)
-    return Run(code, output, shown, ws.requests(), ws.records(game, game_wait))
+    requests, records = ws.requests(), ws.records(game, game_wait)
+    check_logs(ws)
+    return Run(code, output, shown, requests, records)
 
 
 def start(ws, exe=None, lang="en"):
