@@ -38,7 +38,10 @@ With --sign-key KEY.pem (the publisher's private key), each document also gets
 its signature resource beside it, "version.json.sig" and "game/manifest.json.sig":
 the base64 text of the 64-byte r||s ECDSA P-256 signature of its SHA-256.
 With --authenticode-cert and --authenticode-key, the served Tavrine.exe is
-signed with osslsigncode first, so version.json names the signed file.
+signed with osslsigncode first, so version.json names the signed file. With
+--timestamp-url, the signature is also timestamped by that RFC 3161 server: it
+then stays valid after the certificate expires. A timestamp server that fails
+fails the publishing.
 
     scripts/publish.py --make-key KEY.pem
 
@@ -137,14 +140,16 @@ def sign_document(path, key):
     path.with_name(path.name + ".sig").write_text(base64.b64encode(raw).decode() + "\n")
 
 
-def copy_launcher(launcher, exe, cert, key):
-    """The launcher as served: Authenticode-signed when a certificate is given."""
+def copy_launcher(launcher, exe, cert, key, timestamp_url):
+    """The launcher as served: Authenticode-signed when a certificate is given,
+    and timestamped when a timestamp server is given too."""
     if not cert:
         shutil.copyfile(launcher, exe)
         return
     exe.unlink(missing_ok=True)
+    stamping = ["-ts", timestamp_url] if timestamp_url else []
     run_tool(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-h", "sha256",
-              "-n", "Tavrine", "-in", str(launcher), "-out", str(exe)])
+              "-n", "Tavrine", *stamping, "-in", str(launcher), "-out", str(exe)])
 
 
 def write_zip(game, pack):
@@ -302,6 +307,8 @@ def arguments():
                     help="the publisher's private key: sign both documents")
     ap.add_argument("--authenticode-cert", type=pathlib.Path, help="code-signing certificate(s), PEM")
     ap.add_argument("--authenticode-key", type=pathlib.Path, help="that certificate's private key, PEM")
+    ap.add_argument("--timestamp-url", metavar="URL",
+                    help="an RFC 3161 timestamp server: timestamp the Authenticode signature")
     ap.add_argument("--no-file-index", action="store_true",
                     help="publish no file index: players always download the whole pack")
     ap.add_argument("--index-only", type=pathlib.Path, nargs=2, metavar=("PACK", "OUT"),
@@ -315,6 +322,8 @@ def arguments():
         ap.error("required: " + ", ".join("--" + n.replace("_", "-") for n in missing))
     if bool(a.authenticode_cert) != bool(a.authenticode_key):
         ap.error("--authenticode-cert and --authenticode-key go together")
+    if a.timestamp_url and not a.authenticode_cert:
+        ap.error("--timestamp-url needs --authenticode-cert and --authenticode-key")
     return a
 
 
@@ -353,7 +362,7 @@ def main():
     write_json(a.out / "game" / "manifest.json", manifest)
 
     exe = a.out / "Tavrine.exe"
-    copy_launcher(a.launcher, exe, a.authenticode_cert, a.authenticode_key)
+    copy_launcher(a.launcher, exe, a.authenticode_cert, a.authenticode_key, a.timestamp_url)
     write_json(a.out / "version.json", {
         "document": "version.json", "serial": serial,
         "version": a.launcher_version, "sha256": digest(exe), "size": exe.stat().st_size})
