@@ -25,6 +25,11 @@ enum class openMode {
     read,      // existing file, read only
     truncate,  // create or truncate, read and write
     append,    // create if missing, writes go to the end
+    // As truncate, and the file counts as held while it stays open, so that
+    // removeFileUnlessHeld leaves it: on Windows it is opened without delete
+    // sharing (no process can delete or rename it meanwhile), on POSIX it
+    // carries an advisory lock (flock) until it is closed.
+    truncateHeld,
 };
 
 Result<file> openFile(std::string_view path, openMode mode);
@@ -60,6 +65,10 @@ Status copyFile(std::string_view from, std::string_view path, std::vector<char>&
 // delete for an open file, so there they make one attempt.
 Status renamePathPatiently(std::string_view from, std::string_view to);
 Status removeFilePatiently(std::string_view path);
+// Deletes the file unless a process holds it open as openMode::truncateHeld
+// makes it (on Windows, any open without delete sharing): then it fails at
+// once, without waiting, and the file stays.
+Status removeFileUnlessHeld(std::string_view path);
 // Deletes a directory with everything in it; a missing path is no error.
 Status removeTree(std::string_view path);
 // The names in a directory, without "." and "..", in no particular order.

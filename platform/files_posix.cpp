@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ int flagsFor(openMode mode) {
     switch (mode) {
     case openMode::read: return O_RDONLY;
     case openMode::truncate: return O_RDWR | O_CREAT | O_TRUNC;
+    // Truncated only once locked (openHeld): the lock guards the content.
+    case openMode::truncateHeld: return O_RDWR | O_CREAT;
     case openMode::append: break;
     }
     return O_RDWR | O_CREAT | O_APPEND;
@@ -52,12 +55,49 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return 1;
 }
 
+Result<file> openDescriptor(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return lastSystemError();
+    return file{std::unique_ptr<fileHandle, fileCloser>(new fileHandle{fd})};
+}
+
+Status lockWhole(file& f, int how) {
+    while (::flock(f.handle->fd, how) != 0) {
+        if (errno != EINTR) return lastSystemError();
+    }
+    return {};
+}
+
+// Whether path still names the open file.
+bool namesOpenFile(file& f, const std::string& path) {
+    struct stat open, named;
+    return ::fstat(f.handle->fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Each round needs another process to remove the name meanwhile.
+constexpr int heldOpenRounds = 8;
+
+// The lock comes after the open, so a sweep may lock and remove the name in
+// between: the writer would then fill a file nobody can find. It waits for
+// that sweep's lock, sees the name gone, and makes the file again.
+Result<file> openHeld(const std::string& path) {
+    for (int round = 0; round < heldOpenRounds; ++round) {
+        Result<file> f = openDescriptor(path, flagsFor(openMode::truncateHeld));
+        if (!f) return f;
+        if (Status locked = lockWhole(*f, LOCK_EX); !locked) return locked.error();
+        if (!namesOpenFile(*f, path)) continue;
+        if (::ftruncate(f->handle->fd, 0) != 0) return lastSystemError();
+        return f;
+    }
+    return systemError(EBUSY);
+}
+
 }  // namespace
 
 Result<file> openFile(std::string_view path, openMode mode) {
-    int fd = ::open(std::string(path).c_str(), flagsFor(mode) | O_CLOEXEC, 0666);
-    if (fd < 0) return lastSystemError();
-    return file{std::unique_ptr<fileHandle, fileCloser>(new fileHandle{fd})};
+    if (mode == openMode::truncateHeld) return openHeld(std::string(path));
+    return openDescriptor(std::string(path), flagsFor(mode));
 }
 
 Result<size_t> readSome(file& f, char* buf, size_t n) {
@@ -120,6 +160,16 @@ fileAttempt removeFileOnce(std::string_view path) {
     unsigned long injected = injectedFault(fileOperation::removeFile, path);
     if (injected != 0) return {systemError(injected)};
     return {fromCall(::unlink(std::string(path).c_str()))};
+}
+
+// The name is removed while the lock is held, so no writer can take the file
+// in between. O_NONBLOCK: a FIFO of that name must not stall the open.
+Status removeFileUnlessHeld(std::string_view path) {
+    std::string p(path);
+    Result<file> f = openDescriptor(p, O_RDONLY | O_NONBLOCK);
+    if (!f) return f.error();
+    if (Status locked = lockWhole(*f, LOCK_EX | LOCK_NB); !locked) return locked;
+    return fromCall(::unlink(p.c_str()));
 }
 
 Status linkFile(std::string_view existing, std::string_view path) {

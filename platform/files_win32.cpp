@@ -36,7 +36,8 @@ struct openFlags {
 openFlags flagsFor(openMode mode) {
     switch (mode) {
     case openMode::read: return {GENERIC_READ, OPEN_EXISTING};
-    case openMode::truncate: return {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS};
+    case openMode::truncate:
+    case openMode::truncateHeld: return {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS};
     case openMode::append: break;
     }
     // Append data without write data: every write lands at the end.
@@ -144,7 +145,8 @@ Result<file> openFile(std::string_view path, openMode mode) {
     Result<std::u16string> wide = widenPath(path);
     if (!wide) return wide.error();
     openFlags flags = flagsFor(mode);
-    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (mode != openMode::truncateHeld) share |= FILE_SHARE_DELETE;
     HANDLE h = CreateFileW(wideChars(*wide), flags.access, share, nullptr, flags.disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastSystemError();
@@ -222,6 +224,10 @@ fileAttempt removeFileOnce(std::string_view path) {
     if (DWORD injected = injectedFault(fileOperation::removeFile, path)) return attemptOf(injected);
     return attemptOf(deleteEntryCode(*wide, false));
 }
+
+// A file held without delete sharing refuses the delete with a sharing
+// violation: one attempt is the whole check.
+Status removeFileUnlessHeld(std::string_view path) { return removeFile(path); }
 
 Status linkFile(std::string_view existing, std::string_view path) {
     Result<std::u16string> wideExisting = widenPath(existing);

@@ -41,11 +41,11 @@ std::string privateDownloadPath(const std::string& own) {
     return own + std::string(privateMark) + suffix;
 }
 
-// A name privateDownloadPath makes for the executable named ownName, and
-// nothing else: the own name, the mark, then 16 lower-case hex digits.
-bool isPrivateDownloadName(std::string_view name, std::string_view ownName) {
-    if (!name.starts_with(ownName)) return false;
-    name.remove_prefix(ownName.size());
+// A path privateDownloadPath makes for the executable at own, and nothing
+// else: the own path, the mark, then 16 lower-case hex digits.
+bool isPrivateDownloadPath(std::string_view path, std::string_view own) {
+    if (!path.starts_with(own)) return false;
+    std::string_view name = path.substr(own.size());
     if (!name.starts_with(privateMark)) return false;
     name.remove_prefix(privateMark.size());
     return name.size() == privateSuffixLength &&
@@ -82,7 +82,9 @@ Result<std::string> download(const std::string& url, const std::string& path, in
     Result<httpResponse> response = httpGet(*client, url, {});
     if (!response) return response.error();
     if (response->status != 200) return Error{"server answered " + std::to_string(response->status)};
-    Result<file> out = openFile(path, openMode::truncate);
+    // Held while written: a launcher started meanwhile sweeps leftovers and
+    // must leave this one.
+    Result<file> out = openFile(path, openMode::truncateHeld);
     if (!out) return out.error();
     Result<sha256> digest = newSha256();
     if (!digest) return digest.error();
@@ -128,13 +130,15 @@ bool selfUpdateFrom(const versionInfo& info, const selfUpdateSetup& setup) {
 
 void removeSelfUpdateLeftovers(const std::string& own) {
     removeFilePatiently(own + ".old");
-    const size_t cut = own.find_last_of(pathSeparator);
-    if (cut == std::string::npos) return;
-    const std::string folder = own.substr(0, cut + 1);
+    // The listed names are joined to the folder in clean form: own must be too.
+    const std::string cleanOwn = cleanPath(own);
+    const std::string folder = parentPath(cleanOwn);
     Result<std::vector<std::string>> names = listDirectory(folder);
     if (!names) return;
     for (const std::string& name : *names) {
-        if (isPrivateDownloadName(name, std::string_view(own).substr(cut + 1))) removeFile(folder + name);
+        const std::string path = joinPath(folder, name);
+        // A download that a running launcher is writing stays.
+        if (isPrivateDownloadPath(path, cleanOwn)) removeFileUnlessHeld(path);
     }
 }
 

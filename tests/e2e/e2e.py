@@ -410,13 +410,19 @@ def next_launcher(ws):
                    else "build/native/tests/TavrineNext")
 
 
-def self_update_with_two_builds(ws):
-    """An old launcher replaces itself with the served newer one, which then
-    finds no update due and starts the game; the next start removes .old."""
+def launcher_copy(ws):
+    """A copy of the launcher in a folder of its own, for a self-update to replace."""
     folder = ws.tmp / "Launcher Folder"
     folder.mkdir()
     own = folder / ws.build.launcher.name
     shutil.copy(ws.build.launcher, own)
+    return own
+
+
+def self_update_with_two_builds(ws):
+    """An old launcher replaces itself with the served newer one, which then
+    finds no update due and starts the game; the next start removes .old."""
+    own = launcher_copy(ws)
     newer = next_launcher(ws)
     ws.publish("1.0", launcher=newer, launcher_version="1.0.4")
     r = run(ws, args=["a", "b c"], exe=own, game=True, game_wait=90)
@@ -455,28 +461,40 @@ def tree_files(root):
             if p.is_file()}
 
 
+def private_downloads(own):
+    """The private downloads of self-updates beside the launcher at own."""
+    return [f for f in own.parent.iterdir() if f.name.startswith(own.name + ".new.")]
+
+
+def download_under_way(own, skip=None):
+    """The first private download other than skip with bytes in it (its
+    writer holds it by then); None when none comes within 60 s."""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        for f in private_downloads(own):
+            try:
+                if f != skip and f.stat().st_size > 0:
+                    return f
+            except FileNotFoundError:
+                pass  # gone between the listing and the look
+        time.sleep(0.05)
+    return None
+
+
 def killed_self_update(ws):
     """A launcher killed while it downloads its successor leaves its private
     download beside itself; the next start removes it and keeps a foreign
     file of a like name."""
-    folder = ws.tmp / "Launcher Folder"
-    folder.mkdir()
-    own = folder / ws.build.launcher.name
-    shutil.copy(ws.build.launcher, own)
+    own = launcher_copy(ws)
     ws.publish("1.0", launcher=next_launcher(ws), launcher_version="1.0.4")
     ws.faults([{"path": "/tavrine/Tavrine.exe", "stall_after": 65536, "stall_seconds": 120}])
     p = harness.start(ws, exe=own)
-
-    def downloads():
-        return [f for f in folder.iterdir() if f.name.startswith(own.name + ".new.")]
-    deadline = time.time() + 60
-    while time.time() < deadline and not any(f.stat().st_size > 0 for f in downloads()):
-        time.sleep(0.05)
+    download_under_way(own)
     os.kill(p.pid, signal.SIGKILL)
     p.wait()
-    left = downloads()
+    left = private_downloads(own)
     expect(len(left) == 1, f"downloads left by the killed launcher: {left}")
-    foreign = folder / (own.name + ".new.not-the-launchers")
+    foreign = own.with_name(own.name + ".new.not-the-launchers")
     foreign.write_bytes(b"foreign")
 
     ws.faults([])
@@ -485,6 +503,45 @@ def killed_self_update(ws):
     expect(r.exit == 0 and r.boxes == [] and len(r.started("game")) == 1, f"next start: {r.boxes}")
     expect(not left[0].exists(), "the killed download is still there")
     expect(foreign.read_bytes() == b"foreign", "a foreign file was touched")
+
+
+def second_launcher_during_self_update(ws):
+    """A second launcher started while the first downloads its successor
+    removes what a killed run left, never the download in progress: the first
+    completes its self-update and the new launcher starts the game."""
+    own = launcher_copy(ws)
+    newer = next_launcher(ws)
+    ws.publish("1.0", launcher=newer, launcher_version="1.0.4")
+    ws.install("1.0")
+    # About 12 s for the executable whatever its size: the second launcher runs meanwhile.
+    chunks = -(-newer.stat().st_size // 65536)
+    ws.faults([{"path": "/tavrine/Tavrine.exe", "chunk_delay": 12 / chunks}])
+    killed = own.with_name(own.name + ".new.0123456789abcdef")
+    killed.write_bytes(b"left by a killed run")
+    first = harness.start(ws, exe=own)
+    downloading = download_under_way(own, skip=killed)
+    expect(downloading, "the first launcher's download never began")
+    # Without an update of its own, the second meets the first's download in its sweep only.
+    second = run(ws, exe=own, extra_env={"TAVRINE_NO_UPDATE": "1"})
+    expect(second.exit == 0 and second.boxes == [], f"second launcher: exit {second.exit} boxes {second.boxes}")
+    expect(downloading.exists(), "the download in progress was removed" if first.poll() is None
+           else "the first launcher ended before the second: the download was too fast")
+    expect(not killed.exists(), "the killed run's download is still there")
+    try:
+        first.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        raise AssertionError("the first launcher did not end")
+    expect(first.returncode == 0, f"first launcher: exit {first.returncode}")
+    expect(own.read_bytes() == newer.read_bytes(), "the new launcher does not stand at the own path")
+    expect(ws.requests().count("/tavrine/Tavrine.exe") == 1, f"requests {ws.requests()}")
+
+    def games():
+        return [r["argv"][-1] for r in ws.records() if harness.is_game(r)]
+    deadline = time.time() + 60
+    while time.time() < deadline and "--launcher=1.0.4" not in games():
+        time.sleep(0.2)
+    expect("--launcher=1.0.4" in games(), f"the new launcher did not start the game: {games()}")
 
 
 def same_tree(a, b):
@@ -1040,7 +1097,7 @@ SIGNED = [
 ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_to_date_start("fr"),
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
           failed_download_keeps_old, disk_space_refused, cut_download_resumes, unwritable_log, hostile_pack,
-          interrupted_swap, self_update_with_two_builds, killed_self_update,
+          interrupted_swap, self_update_with_two_builds, killed_self_update, second_launcher_during_self_update,
           two_launchers_at_once, crash_safety(patch=False), patch_update, patch_fallbacks,
           crash_safety(patch=True)] + SIGNED
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/unit/tempdir.h"
@@ -54,6 +55,31 @@ TEST(Files, WholeFilesAndOpenModes) {
     ASSERT_TRUE(writeAll(*created, "x", 1).ok());
     created->handle.reset();
     EXPECT_EQ(*readWholeFile(fresh), "x");
+}
+
+// A writer's file stays whole while it is held: the removal that respects
+// it fails at once (no patient retries) and the writes go on; once closed,
+// the file goes like any other. Opening it held truncates as truncate does.
+TEST(Files, HeldFileIsRemovedOnlyOnceClosed) {
+    std::string path = joinPath(makeTempDir(), "held.bin");
+    ASSERT_TRUE(writeWholeFile(path, "earlier content").ok());
+    Result<file> writer = openFile(path, openMode::truncateHeld);
+    ASSERT_TRUE(writer.ok()) << writer.error().text;
+    EXPECT_EQ(*fileSize(path), 0);
+    ASSERT_TRUE(writeAll(*writer, "first", 5).ok());
+
+    const auto before = monoNow();
+    Status refused = removeFileUnlessHeld(path);
+    EXPECT_LT(monoNow() - before, std::chrono::seconds(1)) << "the removal waited for the writer";
+    ASSERT_FALSE(refused.ok()) << "a held file was removed";
+    expectOneLineError(refused.error());
+    ASSERT_TRUE(writeAll(*writer, " second", 7).ok());
+    ASSERT_TRUE(closeFile(*writer).ok());
+    EXPECT_EQ(*readWholeFile(path), "first second");
+
+    Status removed = removeFileUnlessHeld(path);
+    EXPECT_TRUE(removed.ok()) << removed.error().text;
+    EXPECT_FALSE(pathExists(path));
 }
 
 TEST(Files, MissingEntriesGiveOneLineErrors) {

@@ -294,6 +294,48 @@ TEST_F(SelfUpdateTest, NextStartRemovesOnlyItsOwnLeftovers) {
     EXPECT_EQ(contentOf(own), oldBytes);
 }
 
+// The download a self-update is writing beside own, once bytes have reached
+// it (the writer holds it by then), other than skip; empty when none comes
+// within 30 s.
+std::string downloadUnderWay(const std::string& own, const std::string& skip) {
+    const std::string folder = parentPath(own);
+    for (auto end = monoNow() + std::chrono::seconds(30); monoNow() < end;) {
+        Result<std::vector<std::string>> names = listDirectory(folder);
+        for (const std::string& name : names ? *names : std::vector<std::string>{}) {
+            const std::string path = joinPath(folder, name);
+            Result<int64_t> size = fileSize(path);
+            if (path.starts_with(own + ".new.") && path != skip && size && *size > 0) return path;
+        }
+        sleepFor(std::chrono::milliseconds(5));
+    }
+    return "";
+}
+
+// A second launcher starts while the first downloads its successor: its
+// sweep removes what a killed run left, not the download in progress, and
+// the first one's update goes through.
+TEST_F(SelfUpdateTest, SweepLeavesTheDownloadInProgress) {
+    const std::string fresh = recorderBytes() + std::string(1 << 20, '\0');
+    serve(fresh);
+    // 64 KiB every 0.1 s: the download lasts two seconds or more.
+    setFaults(R"([{"path": "/tavrine/Tavrine.exe", "chunk_delay": 0.1}])");
+    const std::string killed = own + ".new.0123456789abcdef";
+    ASSERT_TRUE(writeWholeFile(killed, "left by a killed run"));
+    std::atomic<bool> updated = false;
+    std::thread first([&] { updated = update(digestOf(fresh)); });
+    const std::string downloading = downloadUnderWay(own, killed);
+    removeSelfUpdateLeftovers(own);
+    const bool kept = !downloading.empty() && pathExists(downloading);
+    first.join();
+
+    EXPECT_FALSE(downloading.empty()) << "no download came";
+    EXPECT_TRUE(kept) << "the sweep removed the download in progress";
+    EXPECT_FALSE(pathExists(killed));
+    EXPECT_TRUE(updated);
+    EXPECT_TRUE(contentOf(own) == fresh) << "the new launcher does not stand at the own path";
+    EXPECT_EQ(started(1).size(), 1u);
+}
+
 struct heldExecutableCase {
     const char* name;
     std::chrono::milliseconds time;
