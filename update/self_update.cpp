@@ -14,6 +14,7 @@
 #include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
@@ -118,14 +119,23 @@ bool swapAndStart(const std::string& own, const std::string& fresh, const std::v
 }  // namespace
 
 bool selfUpdateFrom(const versionInfo& info, const selfUpdateSetup& setup) {
-    if (!updateDue(info)) return false;
+    if (!updateDue(info)) {
+        logLine("self-update: none, the server offers " + info.Version);
+        return false;
+    }
+    logLine("self-update: from " + std::string(launcherVersion) + " to " + info.Version);
     Result<std::string> own = setup.ownPath();
     if (!own) return false;
     removeOnExit leftover{*own + ".new"};  // left by a run that stopped half way
     removeOnExit fresh{privateDownloadPath(*own)};
     Result<std::string> digest = download(setup.base + "Tavrine.exe", fresh.path, setup.maxBytes);
-    if (!digest || *digest != info.SHA256 || !markExecutable(fresh.path)) return false;
-    return swapAndStart(*own, fresh.path, setup.args);
+    if (!digest || *digest != info.SHA256 || !markExecutable(fresh.path)) {
+        logLine("self-update: given up, " + (digest ? "digest mismatch or no execute permission" : digest.error().text));
+        return false;
+    }
+    bool swapped = swapAndStart(*own, fresh.path, setup.args);
+    logLine(swapped ? "self-update: swapped, the new launcher started" : "self-update: swap failed, this launcher kept");
+    return swapped;
 }
 
 void removeSelfUpdateLeftovers(const std::string& own) {
