@@ -109,7 +109,11 @@ bool swapAndStart(const std::string& own, const std::string& fresh, const std::v
     if (!renamePathPatiently(own, previous)) return false;
     // An empty working directory keeps this process's own.
     processOptions launcher{.program = own, .args = args, .workDir = "", .noWindow = true, .hideWindow = true};
-    if (!renamePathPatiently(fresh, own) || !startProcess(launcher)) {
+    bool swapped = renamePathPatiently(fresh, own).ok();
+    // Logged before the start, so the new launcher's lines come after it.
+    if (swapped) logLine("self-update: swapped, starting the new launcher");
+    if (!swapped || !startProcess(launcher)) {
+        logLine("self-update: the new launcher did not take over, this one is put back");
         renamePathPatiently(previous, own);
         return false;
     }
@@ -133,9 +137,7 @@ bool selfUpdateFrom(const versionInfo& info, const selfUpdateSetup& setup) {
         logLine("self-update: given up, " + (digest ? "digest mismatch or no execute permission" : digest.error().text));
         return false;
     }
-    bool swapped = swapAndStart(*own, fresh.path, setup.args);
-    logLine(swapped ? "self-update: swapped, the new launcher started" : "self-update: swap failed, this launcher kept");
-    return swapped;
+    return swapAndStart(*own, fresh.path, setup.args);
 }
 
 void removeSelfUpdateLeftovers(const std::string& own) {

@@ -62,8 +62,7 @@ Result<std::string> fetchDocument(const std::string& base, const std::string& pa
     Result<std::string> body = fetchBody(base, path, statusPrefix, documentLimit);
     if (!body || key.empty()) return body;
     Result<std::string> signature = fetchBody(base, path + ".sig", "signature: ", signatureLimit + 1);
-    if (!signature) return signature.error();
-    Status verdict = checkSignature(*body, *signature, key);
+    Status verdict = signature ? checkSignature(*body, *signature, key) : Status(signature.error());
     logLine("signature of " + path + ": " + (verdict ? std::string("verified") : "refused, " + verdict.error().text));
     if (!verdict) return verdict.error();
     return body;

@@ -446,7 +446,7 @@ def both_launchers_logged(ws):
     """One log: the old launcher's swap, then the new one's run under its own
     process id, and an end for each."""
     found = logged(ws, started_line(), r"self-update: from 1\.0\.3 to 1\.0\.4",
-                   "self-update: swapped, the new launcher started", started_line("1.0.4"),
+                   "self-update: swapped, starting the new launcher", started_line("1.0.4"),
                    r"self-update: none, the server offers 1\.0\.4", game_started("1.0.4"), "game: started")
     old, new = found[0][0], found[3][0]
     pids = [pid for pid, _ in found]
@@ -1078,7 +1078,7 @@ def manifest_changed_after_signing(ws):
 
 # The run log's line on each refused document, before each box.
 REFUSED_LOGGED = {version_changed_after_signing: r"signature of version\.json: refused, .+",
-                  version_signature_missing: r"version\.json: not fetched, signature: server answered 404",
+                  version_signature_missing: r"signature of version\.json: refused, signature: server answered 404",
                   manifest_changed_after_signing: r"signature of game/manifest\.json: refused, .+"}
 VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
 MANIFEST_DOCS = ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
