@@ -1,12 +1,16 @@
 #include "install/patch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "cmd/tavrine-desktop/appdir.h"
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
+#include "install/extract_pool.h"
 #include "install/file_index.h"
 #include "install/patch_fetch.h"
 #include "install/patch_place.h"
@@ -81,16 +85,47 @@ bool isFileLine(const indexLine& l) {
 
 // The installed files that hold an entry's content: each file whose name
 // and size match a line, hashed once.
-void findInstalled(patchPlan& plan, const std::vector<std::string>& installed, std::vector<char>& buffer) {
-    std::set<std::string> hashed;
+// The digests of the files, hashed on a few threads: reading and hashing a
+// large installation is the longest step of a patch. Nothing for a file
+// that cannot be read.
+std::vector<std::optional<std::string>> digestsOf(const std::vector<std::string>& paths) {
+    std::vector<std::optional<std::string>> digests(paths.size());
+    std::atomic<size_t> next = 0;
+    auto work = [&] {
+        std::vector<char> buffer(bufferSize);
+        for (size_t i; (i = next++) < paths.size();) {
+            Result<std::string> digest = fileDigest(paths[i], buffer);
+            if (digest) digests[i] = std::move(*digest);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < extractionWorkers(); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads, the same result
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return digests;
+}
+
+void findInstalled(patchPlan& plan, const std::vector<std::string>& installed) {
+    std::set<std::string> seen;
+    std::vector<size_t> lines;
+    std::vector<std::string> paths;
     for (size_t i = 0; i < plan.lines.size(); ++i) {
-        const indexLine& l = plan.lines[i];
-        if (!isFileLine(l) || plan.sources.contains(l.sha256) || !hashed.insert(installed[i]).second) continue;
-        if (isDirectory(installed[i])) continue;
+        if (!isFileLine(plan.lines[i]) || !seen.insert(installed[i]).second || isDirectory(installed[i])) continue;
         Result<int64_t> size = fileSize(installed[i]);
-        if (!size || static_cast<uint64_t>(*size) != l.size) continue;
-        Result<std::string> digest = fileDigest(installed[i], buffer);
-        if (digest && *digest == l.sha256) plan.sources[l.sha256] = installed[i];
+        if (!size || static_cast<uint64_t>(*size) != plan.lines[i].size) continue;
+        lines.push_back(i);
+        paths.push_back(installed[i]);
+    }
+    const std::vector<std::optional<std::string>> digests = digestsOf(paths);
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const indexLine& l = plan.lines[lines[k]];
+        if (digests[k] == l.sha256 && !plan.sources.contains(l.sha256)) plan.sources[l.sha256] = paths[k];
     }
 }
 
@@ -157,7 +192,7 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     if (!installed) return installed.error();
     const std::string store = patchStore(gameDir);
     std::vector<char> buffer(bufferSize);
-    findInstalled(plan, *installed, buffer);
+    findInstalled(plan, *installed);
     findFetched(plan, store, buffer);
     makeDirs(store);
     listMissing(plan, linksWork(plan, store));

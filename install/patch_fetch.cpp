@@ -137,7 +137,7 @@ void settle(fetchJob& job, Result<rangeStep> step) {
 }
 
 void work(fetchJob& job) {
-    Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = job.tuning.stall, .userAgent = userAgent()});
+    Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = job.tuning.stall, .userAgent = userAgent(), .readAhead = 2 * bufferSize});
     if (!client) {
         settle(job, client.error());
     } else {

@@ -22,6 +22,9 @@ struct httpOptions {
     std::chrono::milliseconds stall{0};
     // The User-Agent header of every request; none when empty.
     std::string userAgent{};
+    // The most of a body received ahead of its reader, where the platform
+    // buffers it itself (POSIX); clients that many run at once keep it small.
+    size_t readAhead = 1 << 20;
 };
 
 struct httpHeader {

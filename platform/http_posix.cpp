@@ -18,7 +18,6 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr size_t bufferCap = 1 << 20;  // pause the transfer beyond this
 constexpr milliseconds connectLimit{30000};
 constexpr milliseconds handshakeLimit{10000};
 constexpr long idleConnectionSeconds = 90;
@@ -111,7 +110,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     s->lastByte = steady_clock::now();
     if (!s->finalHeaders) return len;  // the body of a redirect being followed
-    if (s->buffer.size() >= bufferCap) {
+    if (s->buffer.size() >= s->options.readAhead) {
         s->paused = true;
         return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again on resume
     }
@@ -356,7 +355,7 @@ Result<size_t> readBody(httpResponse& response, char* buf, size_t n) {
     if (n == 0) return size_t{0};
     auto buffered = [&] { return s.readPos < s.buffer.size(); };
     if (!buffered() && !s.finished) {
-        // Only an empty buffer takes more, so it stays near bufferCap.
+        // Only an empty buffer takes more, so it stays near the read-ahead.
         resume(s);
         Status st = pump(s, buffered);
         if (!st) {
