@@ -37,7 +37,6 @@ bool lowerHex64(std::string_view text) {
 }
 
 std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
-    indexLine l;
     std::string_view digest = takeField(line);
     std::optional<uint64_t> size = decimal(takeField(line));
     std::optional<uint64_t> offset = decimal(takeField(line));
@@ -45,8 +44,9 @@ std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
     if (!lowerHex64(digest) || !size || !offset || !length || line.empty()) return std::nullopt;
     if (*offset > packSize || *length > packSize - *offset || *length < localHeaderSize + line.size())
         return std::nullopt;
-    if (line.ends_with('/') && (*size != 0 || digest != emptyDigest)) return std::nullopt;
-    return indexLine{std::string(digest), *size, *offset, *length, std::string(line)};
+    indexLine l{std::string(digest), *size, *offset, *length, std::string(line)};
+    if (isDirectoryLine(l) && (l.size != 0 || l.sha256 != emptyDigest)) return std::nullopt;
+    return l;
 }
 
 }  // namespace
@@ -63,4 +63,8 @@ Result<std::vector<indexLine>> readFileIndex(std::string_view text, uint64_t pac
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+bool isDirectoryLine(const indexLine& l) {
+    return l.name.ends_with('/');
 }

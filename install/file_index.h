@@ -18,6 +18,9 @@ struct indexLine {
     std::string name;     // as the pack stores it; a directory's ends in "/"
 };
 
+// A directory entry: its name ends in "/".
+bool isDirectoryLine(const indexLine& l);
+
 // The most of an index the launcher reads.
 constexpr size_t fileIndexLimit = 64u << 20;
 

@@ -14,6 +14,7 @@
 #include "install/file_index.h"
 #include "install/patch_fetch.h"
 #include "install/patch_place.h"
+#include "install/unzip.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -32,22 +33,18 @@ struct patchPlan {
     contentSources sources;               // content already on disk, by digest
     std::vector<const indexLine*> fetch;  // one record per digest still missing
     uint64_t fetchBytes = 0;              // their records' length in the pack
+    std::vector<entrySource> chosen;      // each entry's source, by line
     uint64_t diskBytes = 0;               // what the disk must take: fetched and copied content
 };
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 // The index body when the server gives it (200) within the limit;
 // nothing when the patch should give way to the pack.
-Result<std::optional<std::string>> indexAttempt(httpClient& client, const std::string& url) {
+Result<std::optional<std::string>> indexAttempt(httpClient& client, const std::string& url,
+                                                std::vector<char>& buffer) {
     Result<httpResponse> response = httpGet(client, url, {{"X-Tavrine-App", appKey}});
     if (!response) return response.error();
     if (response->status != 200) return std::optional<std::string>();
     std::string body;
-    std::vector<char> buffer(bufferSize);
     for (;;) {
         Result<size_t> got = readBody(*response, buffer.data(), buffer.size());
         if (!got) return got.error();
@@ -63,8 +60,9 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
                                               const downloadTuning& tuning) {
     Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = tuning.stall, .userAgent = userAgent()});
     if (!client) return client.error();
+    std::vector<char> buffer(bufferSize);
     for (int i = 0; i < maxAttempts; ++i) {
-        Result<std::optional<std::string>> body = indexAttempt(*client, base + "game/" + m.Files);
+        Result<std::optional<std::string>> body = indexAttempt(*client, base + "game/" + m.Files, buffer);
         if (!body) {
             sleepFor(tuning.pause);
             continue;
@@ -73,18 +71,12 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
         Result<sha256> hash = newSha256();
         if (!hash) return hash.error();
         sha256Update(*hash, (*body)->data(), (*body)->size());
-        if (digestText(sha256Final(*hash)) != lowered(m.FilesSHA256)) return std::optional<std::string>();
+        if (!equalIgnoringCase(digestText(sha256Final(*hash)), m.FilesSHA256)) return std::optional<std::string>();
         return body;
     }
     return Error{"download failed"};
 }
 
-bool isFileLine(const indexLine& l) {
-    return !l.name.ends_with('/');
-}
-
-// The installed files that hold an entry's content: each file whose name
-// and size match a line, hashed once.
 // The digests of the files, hashed on a few threads: reading and hashing a
 // large installation is the longest step of a patch. Nothing for a file
 // that cannot be read.
@@ -111,12 +103,16 @@ std::vector<std::optional<std::string>> digestsOf(const std::vector<std::string>
     return digests;
 }
 
+// The installed files that hold an entry's content: each file whose name
+// and size match a line, hashed once.
 void findInstalled(patchPlan& plan, const std::vector<std::string>& installed) {
     std::set<std::string> seen;
     std::vector<size_t> lines;
     std::vector<std::string> paths;
     for (size_t i = 0; i < plan.lines.size(); ++i) {
-        if (!isFileLine(plan.lines[i]) || !seen.insert(installed[i]).second || isDirectory(installed[i])) continue;
+        if (isDirectoryLine(plan.lines[i]) || !seen.insert(fileKey(installed[i])).second || isDirectory(installed[i])) {
+            continue;
+        }
         Result<int64_t> size = fileSize(installed[i]);
         if (!size || static_cast<uint64_t>(*size) != plan.lines[i].size) continue;
         lines.push_back(i);
@@ -125,7 +121,7 @@ void findInstalled(patchPlan& plan, const std::vector<std::string>& installed) {
     const std::vector<std::optional<std::string>> digests = digestsOf(paths);
     for (size_t k = 0; k < lines.size(); ++k) {
         const indexLine& l = plan.lines[lines[k]];
-        if (digests[k] == l.sha256 && !plan.sources.contains(l.sha256)) plan.sources[l.sha256] = paths[k];
+        if (digests[k] == l.sha256) plan.sources[l.sha256].push_back(paths[k]);
     }
 }
 
@@ -135,17 +131,18 @@ void findFetched(patchPlan& plan, const std::string& store, std::vector<char>& b
     if (!names) return;
     std::set<std::string> wanted;
     for (const indexLine& l : plan.lines) {
-        if (isFileLine(l) && !plan.sources.contains(l.sha256)) wanted.insert(l.sha256);
+        if (!isDirectoryLine(l) && !plan.sources.contains(l.sha256)) wanted.insert(l.sha256);
     }
     for (const std::string& name : *names) {
         const std::string path = joinPath(store, name);
-        Result<std::string> digest =
-            wanted.contains(name) ? fileDigest(path, buffer) : Result<std::string>(Error{""});
-        if (digest && *digest == name) {
-            plan.sources[name] = path;
-        } else {
-            removeTree(path);
+        if (wanted.contains(name)) {
+            Result<std::string> digest = fileDigest(path, buffer);
+            if (digest && *digest == name) {
+                plan.sources[name].push_back(path);
+                continue;
+            }
         }
+        removeTree(path);
     }
 }
 
@@ -154,22 +151,31 @@ bool linksWork(const patchPlan& plan, const std::string& store) {
     if (plan.sources.empty()) return true;
     const std::string probe = joinPath(store, "link-probe");
     removeFile(probe);
-    bool linked = linkFile(plan.sources.begin()->second, probe).ok();
+    bool linked = linkFile(plan.sources.begin()->second.front(), probe).ok();
     removeFile(probe);
     return linked;
 }
 
-// Without links, every file placed is a copy besides what is fetched.
-void listMissing(patchPlan& plan, bool linked) {
-    std::set<std::string> chosen;
+// The records to fetch, one per content that no file holds, each to be
+// kept in the store.
+void listMissing(patchPlan& plan, const std::string& store) {
     for (const indexLine& l : plan.lines) {
-        if (!isFileLine(l)) continue;
-        if (!linked) plan.diskBytes += l.size;
-        if (plan.sources.contains(l.sha256) || !chosen.insert(l.sha256).second) continue;
+        if (isDirectoryLine(l) || plan.sources.contains(l.sha256)) continue;
         plan.fetch.push_back(&l);
         plan.fetchBytes += l.length;
-        plan.diskBytes += l.size;
+        plan.sources[l.sha256].push_back(joinPath(store, l.sha256));
     }
+}
+
+// What the disk must take: the fetched content and every copy; without
+// links, every file placed is a copy.
+uint64_t diskNeeded(const patchPlan& plan, bool linked) {
+    uint64_t bytes = 0;
+    for (const indexLine* l : plan.fetch) bytes += l->size;
+    for (size_t i = 0; i < plan.lines.size(); ++i) {
+        if (!isDirectoryLine(plan.lines[i]) && (!linked || !plan.chosen[i].link)) bytes += plan.lines[i].size;
+    }
+    return bytes;
 }
 
 // Reads the index and the disk. A plan without lines means: use the pack.
@@ -195,7 +201,10 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     findInstalled(plan, *installed);
     findFetched(plan, store, buffer);
     makeDirs(store);
-    listMissing(plan, linksWork(plan, store));
+    const bool linked = linksWork(plan, store);
+    listMissing(plan, store);
+    plan.chosen = chooseSources(plan.lines, *installed, plan.sources);
+    plan.diskBytes = diskNeeded(plan, linked);
     return plan;
 }
 
@@ -223,7 +232,6 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
         logLine("patch: a range or a record did not match the index");
         return patchOutcome::fallback;
     }
-    for (const indexLine* l : plan->fetch) plan->sources[l->sha256] = joinPath(store, l->sha256);
-    if (Status placed = placeEntries(plan->lines, staging, plan->sources, p); !placed) return placed.error();
+    if (Status placed = placeEntries(plan->lines, staging, plan->chosen, p); !placed) return placed.error();
     return patchOutcome::patched;
 }

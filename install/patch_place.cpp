@@ -1,5 +1,6 @@
 #include "install/patch_place.h"
 
+#include <set>
 #include <unordered_map>
 
 #include "cmd/tavrine-desktop/appdir.h"
@@ -10,10 +11,6 @@
 namespace {
 
 constexpr size_t bufferSize = 256 * 1024;
-
-bool isDirectoryLine(const indexLine& l) {
-    return l.name.ends_with('/');
-}
 
 // The file entries that share their file with another entry.
 std::vector<bool> sharedFiles(const std::vector<indexLine>& lines, const std::vector<std::string>& paths) {
@@ -26,9 +23,9 @@ std::vector<bool> sharedFiles(const std::vector<indexLine>& lines, const std::ve
     return shared;
 }
 
-Status placeFile(const std::string& source, const std::string& path, bool shared, std::vector<char>& buffer) {
-    if (!shared && linkFile(source, path)) return {};
-    return copyFile(source, path, buffer);
+Status placeFile(const entrySource& source, const std::string& path, std::vector<char>& buffer) {
+    if (source.link && linkFile(source.path, path)) return {};
+    return copyFile(source.path, path, buffer);
 }
 
 }  // namespace
@@ -44,11 +41,34 @@ Result<std::vector<std::string>> entryPaths(const std::vector<indexLine>& lines,
     return paths;
 }
 
+std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, const std::vector<std::string>& ownPaths,
+                                       const contentSources& sources) {
+    const std::vector<bool> shared = sharedFiles(lines, ownPaths);
+    std::map<std::string, std::set<std::string>> untaken;
+    for (const auto& [digest, files] : sources) untaken[digest].insert(files.begin(), files.end());
+    std::vector<entrySource> chosen(lines.size());
+    // Own files first, so that no other entry takes one.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!isDirectoryLine(lines[i]) && !shared[i] && untaken[lines[i].sha256].erase(ownPaths[i])) {
+            chosen[i] = {ownPaths[i], true};
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (isDirectoryLine(lines[i]) || !chosen[i].path.empty()) continue;
+        std::set<std::string>& free = untaken[lines[i].sha256];
+        if (shared[i] || free.empty()) {
+            chosen[i] = {sources.at(lines[i].sha256).front(), false};
+        } else {
+            chosen[i] = {free.extract(free.begin()).value(), true};
+        }
+    }
+    return chosen;
+}
+
 Status placeEntries(const std::vector<indexLine>& lines, const std::string& staging,
-                    const contentSources& sources, progress& p) {
+                    const std::vector<entrySource>& sources, progress& p) {
     Result<std::vector<std::string>> paths = entryPaths(lines, staging);
     if (!paths) return paths.error();
-    const std::vector<bool> shared = sharedFiles(lines, *paths);
     std::vector<char> buffer(bufferSize);
     removeTree(staging);
     makeDirs(staging);
@@ -59,7 +79,7 @@ Status placeEntries(const std::vector<indexLine>& lines, const std::string& stag
             continue;
         }
         makeDirs(parentPath(path));
-        Status placed = placeFile(sources.at(lines[i].sha256), path, shared[i], buffer);
+        Status placed = placeFile(sources[i], path, buffer);
         if (!placed) return placed;
         set(p, static_cast<int64_t>((i + 1) * 100 / lines.size()), french() ? "Installation" : "Installing");
     }

@@ -1,5 +1,6 @@
 #include "update/documents.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -19,18 +20,6 @@ struct field {
     int64_t* integer = nullptr;
     bool* present = nullptr;
 };
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
 
 // An exact match first, then one without regard to letter case.
 field* findField(std::span<field> fields, std::string_view key) {
@@ -211,4 +200,9 @@ Status checkManifest(const manifest& m) {
 bool hasFileIndex(const manifest& m) {
     return plainName(m.Files) && m.FilesSHA256.size() == 64 &&
            m.FilesSHA256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }

@@ -47,3 +47,6 @@ Status checkManifest(const manifest& m);
 // True when the manifest names a file index that a patch may use: Files a
 // plain name and FilesSHA256 64 hexadecimal digits.
 bool hasFileIndex(const manifest& m);
+
+// Whether two texts are equal without regard to ASCII letter case (keys, digests).
+bool equalIgnoringCase(std::string_view a, std::string_view b);

@@ -296,6 +296,32 @@ TEST_F(PatchTest, FailedTransfersGiveTheDownloadErrorAndTheNextRunResumes) {
     expectNoLeftovers();
 }
 
+// Entries of the same content are separate files, as the pack's extraction
+// leaves them: a write to one reaches no other. Here two reuse installed
+// files of one content (one of them its own, one another's), two share one
+// fetched record, and one is written twice by the pack.
+TEST_F(PatchTest, EntriesOfTheSameContentStaySeparateFiles) {
+    const entries v1 = with(filler(), {{.name = "a.txt", .content = "same"}, {.name = "b.txt", .content = "other"}});
+    const entries v2 = with(filler(), {{.name = "a.txt", .content = "same"},
+                                       {.name = "b.txt", .content = "same"},
+                                       {.name = "c.txt", .content = "fresh"},
+                                       {.name = "d.txt", .content = "fresh"},
+                                       {.name = "e.txt", .content = "same"},
+                                       {.name = "e.txt", .content = "fresh"}});
+    installVersion1(v1);
+    publishVersion2(v2);
+    ASSERT_TRUE(install().ok());
+    ASSERT_EQ(gameTree(), packTree());
+    EXPECT_FALSE(wholePackFetched());
+    const char* names[] = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "data/f0.bin"};
+    for (const char* name : names) {
+        ASSERT_TRUE(writeWholeFile(joinPath(game(), name), std::string("written to ") + name).ok());
+    }
+    for (const char* name : names) {
+        EXPECT_EQ(readWholeFile(joinPath(game(), name)).value(), std::string("written to ") + name);
+    }
+}
+
 TEST_F(PatchTest, CopiesWhereTheVolumeTakesNoLinks) {
     const entries base = filler();
     entries v2 = base;
