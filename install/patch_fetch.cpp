@@ -17,11 +17,13 @@
 
 namespace {
 
-// Per worker, twice: eight of them keep the peak memory low.
-constexpr size_t bufferSize = 64 * 1024;
+// Per worker, twice, and twice again read ahead: small, as sixteen workers
+// run at once; decoding a record outpaces any real link.
+constexpr size_t bufferSize = 16 * 1024;
 constexpr int maxAttempts = 4;
-// Latency is paid per round of requests, not per record.
-constexpr size_t inFlight = 8;
+// Latency is paid per round of requests, not per record: at 50 ms per
+// answer, 300 scattered records take 19 rounds.
+constexpr size_t inFlight = 16;
 constexpr auto reportInterval = std::chrono::milliseconds(250);
 
 // What the workers share.

@@ -2,6 +2,8 @@
 // client, driven from httpGet and readBody, so the body streams to the
 // caller with a bounded buffer.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,8 +210,50 @@ Status pump(httpClientState& s, Ready ready) {
     }
 }
 
+// The system's trust store, read once for every client of the process:
+// read per connection, as curl does, it costs about a megabyte and 30 ms
+// each, and a patch runs several clients at once. Null where curl names
+// no store of its own; clients then read theirs as usual.
+X509_STORE* sharedTrustStore() {
+    static X509_STORE* store = [] {
+        std::unique_ptr<CURL, easyCloser> probe(curl_easy_init());
+        const char* bundle = nullptr;
+        const char* folder = nullptr;
+        if (!probe || curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle) != CURLE_OK ||
+            curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder) != CURLE_OK || (!bundle && !folder)) {
+            return static_cast<X509_STORE*>(nullptr);
+        }
+        X509_STORE* loaded = X509_STORE_new();
+        if (!loaded || (bundle && X509_STORE_load_file(loaded, bundle) != 1) ||
+            (folder && X509_STORE_load_path(loaded, folder) != 1)) {
+            X509_STORE_free(loaded);
+            return static_cast<X509_STORE*>(nullptr);
+        }
+        // The flags curl sets on a store it reads itself.
+        X509_STORE_set_flags(loaded, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return loaded;
+    }();
+    return store;
+}
+
+CURLcode useSharedStore(CURL*, void* context, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+// Verification against the shared store, where this libcurl takes a TLS
+// context callback (its OpenSSL back end); curl then reads no store itself.
+void trustSharedStore(CURL* e) {
+    X509_STORE* store = sharedTrustStore();
+    if (!store || curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, useSharedStore) != CURLE_OK) return;
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+}
+
 void setOptions(httpClientState& s) {
     CURL* e = s.easy.get();
+    trustSharedStore(e);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     if (!s.options.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.options.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
