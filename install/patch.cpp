@@ -195,7 +195,11 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     patchPlan plan;
     plan.lines = std::move(*lines);
     Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
-    if (!installed) return installed.error();
+    if (!installed) {
+        // The pack decides: its extraction refuses the same name, if it holds it.
+        logLine("patch: the index names a path outside the game");
+        return patchPlan{};
+    }
     const std::string store = patchStore(gameDir);
     std::vector<char> buffer(bufferSize);
     findInstalled(plan, *installed);

@@ -62,6 +62,7 @@ fuzz() {  # fuzz TARGET NAME: a bounded fuzzing run; a crash, leak, hang or brok
 }
 step "fuzzing the ZIP reader" fuzz zip "zip reader"
 step "fuzzing the version and manifest reader" fuzz documents "documents reader"
+step "fuzzing the file index reader" fuzz index "file index reader"
 tsan() {  # the extraction's tests in a build of their own under ThreadSanitizer
     local verdict=failed
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

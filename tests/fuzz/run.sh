@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds one fuzz target with clang and runs it: "zip" (the ZIP reader) or
-# "documents" (the version and manifest reader).
-# Usage: tests/fuzz/run.sh zip|documents [libFuzzer options...]
+# Builds one fuzz target with clang and runs it: "zip" (the ZIP reader),
+# "documents" (the version and manifest reader) or "index" (the pack's file
+# index reader).
+# Usage: tests/fuzz/run.sh zip|documents|index [libFuzzer options...]
 #        e.g. tests/fuzz/run.sh documents -max_total_time=60
 # The build and the corpus go to build/fuzz/TARGET (TAVRINE_FUZZ_DIR overrides
 # build/fuzz).
@@ -9,8 +10,8 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 target=${1:-}
 case "$target" in
-    zip | documents) shift ;;
-    *) echo "usage: $0 zip|documents [libFuzzer options...]" >&2; exit 2 ;;
+    zip | documents | index) shift ;;
+    *) echo "usage: $0 zip|documents|index [libFuzzer options...]" >&2; exit 2 ;;
 esac
 out=${TAVRINE_FUZZ_DIR:-$root/build/fuzz}/$target
 mkdir -p "$out/corpus" "$out/seeds" "$out/crashes"
@@ -33,6 +34,20 @@ fuzz_documents() {
     cd "$out"
     exec ./documents_fuzz -artifact_prefix=crashes/ -max_len=8192 -timeout=20 \
         -dict="$root/tests/fuzz/documents.dict" "$@" corpus seeds
+}
+
+# Seeds: the pack's size in two bytes, then an index, valid or broken.
+fuzz_index() {
+    build "$root/tests/fuzz/file_index_fuzz.cpp" "$root/install/file_index.cpp"
+    cd "$out/seeds"
+    local sha empty
+    sha=$(printf '%064d' 7)
+    empty=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+    { printf '\004\000tavrine-files 1\n'; printf '%s 5 0 40 a b.txt\n%s 0 40 32 d/\n' "$sha" "$empty"; } >two.txt
+    { printf '\004\000tavrine-files 1\n'; printf '%s 05 0 40 a\r\n' "$sha"; } >broken.txt
+    printf '\000\000tavrine-files 1\n' >empty.txt
+    cd "$out"
+    exec ./index_fuzz -artifact_prefix=crashes/ -max_len=4096 -timeout=20 "$@" corpus seeds
 }
 
 fuzz_zip() {

@@ -247,6 +247,18 @@ TEST_F(PatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
              text.replace(text.find(digestOf(e[5].content)), 64, std::string(64, 'b'));
              index = text;
          }},
+        {"an index line naming a path outside the game",
+         [](entries& e, auto& index) {
+             std::string text = fileIndexOf(e, zipBytes(e));
+             text.replace(text.find("data/f5.bin"), 11, "../../f.bin");
+             index = text;
+         }},
+        {"an index line whose record names another file",
+         [](entries& e, auto& index) {
+             std::string text = fileIndexOf(e, zipBytes(e));
+             text.replace(text.find("data/f5.bin"), 11, "data/f6.bin");
+             index = text;
+         }},
         {"more than half of the pack to fetch",
          [](entries& e, auto&) {
              for (unsigned i = 0; i < 6; ++i) e[i].content = randomBytes(4096, 300 + i);
@@ -267,6 +279,7 @@ TEST_F(PatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
         ASSERT_TRUE(installed.ok()) << installed.error().text;
         EXPECT_TRUE(wholePackFetched());
         EXPECT_EQ(gameTree(), packTree());
+        EXPECT_FALSE(pathExists(joinPath(tmp.path(), "f.bin"))) << "written outside the game";
         expectNoLeftovers();
     }
 }
