@@ -726,11 +726,11 @@ PATCH_REMOVED = "data/retired/gone.bin"  # alone in its folder: the folder goes 
 CLOSED_RANGE = re.compile(r"^bytes=(\d+)-(\d+)$")
 
 
-def patch_versions(ws):
-    """1.0 installed with 201 files of 4 KiB; 2.0 published with its index:
-    four of them changed, apart in the pack (the last one resized, so told
-    apart by its size alone), one removed, one added. Returns 2.0's manifest
-    and the files a patch must fetch."""
+def patch_versions(ws, sign_key=None):
+    """1.0 installed with 201 files of 4 KiB; 2.0 published with its index
+    (signed with sign_key, if given): four of them changed, apart in the pack
+    (the last one resized, so told apart by its size alone), one removed, one
+    added. Returns 2.0's manifest and the files a patch must fetch."""
     old = blobs(200)
     old[PATCH_REMOVED] = os.urandom(4096)
     ws.install("1.0", extra=old)
@@ -739,7 +739,7 @@ def patch_versions(ws):
         new[name] = os.urandom(4096)
     new[PATCH_CHANGED[-1]] = os.urandom(5000)
     new[PATCH_ADDED] = os.urandom(4096)
-    return ws.publish("2.0", extra=new, index=True), PATCH_CHANGED + [PATCH_ADDED]
+    return ws.publish("2.0", extra=new, index=True, sign_key=sign_key), PATCH_CHANGED + [PATCH_ADDED]
 
 
 def tree_dirs(root):
@@ -1082,8 +1082,23 @@ REFUSED_LOGGED = {version_changed_after_signing: r"signature of version\.json: r
                   manifest_changed_after_signing: r"signature of game/manifest\.json: refused, .+"}
 VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
 MANIFEST_DOCS = ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
+def signed_patch_update(ws):
+    """A signed build patches as any other: the verified manifest vouches for
+    the index, and so for every file."""
+    exe, key = signed_launcher(ws)
+    m, wanted = patch_versions(ws, sign_key=key)
+    r = run(ws, exe=exe, game=True)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    installed_exactly(ws, "2.0")
+    no_leftovers(ws, m)
+    expect("/tavrine/game/manifest.json.sig" in r.requests, f"manifest signature not requested: {r.requests}")
+    fetched_by_ranges(ws, m, wanted)
+
+
 SIGNED = [
     signed_install_update_and_start,
+    signed_patch_update,
     signed_self_update,
     signed_refusal(version_changed_after_signing, ["retry", "cancel"], "server", VERSION_DOCS * 2),
     signed_refusal(version_signature_missing, ["cancel"], "server", VERSION_DOCS),
