@@ -37,14 +37,17 @@ far_records=300 delay_ms=50
 source "$(dirname "$0")/lib.sh"
 mkdir -p "$repo/build"
 work=$(mktemp -d "$repo/build/patch-bench.XXXXXX")  # the same disk as a data directory
+# What nginx serves, where its unprivileged workers can read it wherever the
+# clone lies.
+served=$(mktemp -d /tmp/tavrine-patch-bench.XXXXXX)
 proxy_pid=""
-trap '[ -n "$proxy_pid" ] && kill "$proxy_pid"; nginx_down; rm -rf "$work"' EXIT
+trap '[ -n "$proxy_pid" ] && kill "$proxy_pid"; nginx_down; rm -rf "$work" "$served"' EXIT
 
 echo "== building the driver"
 driver=$(build_driver patch_driver)
 
 echo "== making versions 1, 2 and 3 of the $kind pack"
-game=$work/www/tavrine/game
+game=$served/www/tavrine/game
 mkdir -p "$game"
 python3 "$repo/bench/make_tree_pack.py" "$game/v1.zip" $kind $files
 python3 "$repo/scripts/publish.py" --index-only "$game/v1.zip" "$game/v1.zip.files"
@@ -63,7 +66,7 @@ echo "pack: ${size[1]} bytes, $entries entries; version 2: $changed changed," \
      "$changed_bytes bytes of records and index; version 3: $far_records changed"
 
 echo "== starting nginx with a throwaway certificate, and the ${delay_ms} ms proxy before it"
-nginx_up "$work" "$work/www"
+nginx_up "$served" "$served/www"
 proxy_port=$(free_port)
 python3 "$repo/bench/delay_proxy.py" "$proxy_port" "$nginx_port" $delay_ms &
 proxy_pid=$!
@@ -98,14 +101,14 @@ with_version_1() {
 }
 sent_bytes() {  # what nginx logged since the log was last emptied
     sleep 0.2  # the last answer's line is written once it is sent
-    awk '{ n += $1 } END { print n + 0 }' "$work/nginx/access.log"
+    awk '{ n += $1 } END { print n + 0 }' "$served/nginx/access.log"
 }
 
 echo "== $rounds rounds, alternating patch and pack, then the patch of $far_records records behind the proxy"
 rows=() ratios=() latencies=()
 for r in $(seq "$rounds"); do
     with_version_1
-    : >"$work/nginx/access.log"
+    : >"$served/nginx/access.log"
     update "$base" 2 patch
     p=$us pm=$kib sent=$(sent_bytes)
     with_version_1

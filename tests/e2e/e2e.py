@@ -1142,8 +1142,8 @@ def over_nginx(scenario):
             else:
                 expect(not gzipped, f"{r['path']} sent compressed")
         print(f"  nginx ({ws.build.kind}) {scenario.__name__}: " + ", ".join(
-            f"{r['path']} {r['status']} {r['protocol']} connection {r['connection']}"
-            f"#{r['connection_requests']}" for r in log), flush=True)
+            f"{r['path']}{' ' + r['range'] if r.get('range') else ''} {r['status']} {r['protocol']} "
+            f"connection {r['connection']}#{r['connection_requests']}" for r in log), flush=True)
     checked.__name__ = "nginx_" + scenario.__name__
     return checked
 
