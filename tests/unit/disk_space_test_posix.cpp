@@ -130,27 +130,67 @@ TEST_F(DiskSpaceTest, InstallationThatFitsExactlyGoesOn) {
     EXPECT_EQ(installedVersion(game()), "");
 }
 
-// A patch counts the content it will write, not the records it fetches:
-// 4 MiB of zeros is a record of a few KiB, refused before any range request.
-TEST_F(DiskSpaceTest, PatchCountsTheUnpackedSizeOfWhatItFetches) {
-    MOUNT_OR_SKIP(2 * mib);
-    const std::vector<zipWriterEntry> v1{{.name = "game.exe", .content = randomBytes(64 * 1024, 4)}};
-    publish(v1);
-    m.Version = std::string("1");
-    ASSERT_TRUE(install().ok());
-    std::vector<zipWriterEntry> v2 = v1;
-    v2.push_back({.name = "data/zeros.bin", .content = std::string(4 * mib, '\0')});
-    publish(v2);
-    const std::string index = fileIndexOf(v2, packBytes);
-    ASSERT_TRUE(writeWholeFile(testRootPath("game/pack.zip.files"), index).ok());
-    m.Files = "pack.zip.files";
-    m.FilesSHA256 = digestOf(index);
-    clearRequestLog();
-    Result<std::string> done = install();
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().text, "not enough disk space: 4 MB needed, 1 MB free");
-    for (const loggedRequest& r : requestLog()) EXPECT_NE(r.path, "/game/pack.zip");
-    EXPECT_EQ(installedVersion(game()), "1");
+// Before a patch fetches, the check counts the content it will write, not
+// the records (4 MiB of zeros is a record of a few KiB): what it fetches,
+// every copy of a content that has fewer files than entries, and, where the
+// volume takes no links, every file it places.
+TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
+    using entries = std::vector<zipWriterEntry>;
+    // Kept content that compresses well, so that a pack of a version fits
+    // beside its installation while a second copy does not.
+    const zipWriterEntry exe{.name = "game.exe", .content = randomBytes(32 * 1024, 4)};
+    const zipWriterEntry kept{.name = "data/kept.bin", .content = std::string(3 * mib / 2, '\0')};
+    const zipWriterEntry before{.name = "data/small.txt", .content = "one"};
+    const zipWriterEntry after{.name = "data/small.txt", .content = "two"};
+    const struct {
+        const char* name;
+        entries v1, v2;
+        bool links;
+        const char* error;  // none: the patch goes through
+    } cases[] = {
+        {"4 MiB fetched", {exe}, {exe, {.name = "data/zeros.bin", .content = std::string(4 * mib, '\0')}}, true,
+         "not enough disk space: 4 MB needed, 1 MB free"},
+        {"1.5 MiB kept through a link", {exe, kept, before}, {exe, kept, after}, true, nullptr},
+        {"1.5 MiB kept through a copy", {exe, kept, before}, {exe, kept, after}, false,
+         "not enough disk space: 2 MB needed, 0 MB free"},
+        {"1.5 MiB kept and copied for a second entry", {exe, kept, before},
+         {exe, kept, after, {.name = "data/twin.bin", .content = kept.content}}, true,
+         "not enough disk space: 2 MB needed, 0 MB free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MOUNT_OR_SKIP(2 * mib);
+        publish(c.v1);
+        m.Version = std::string("1");
+        ASSERT_TRUE(install().ok());
+        publish(c.v2);
+        const std::string index = fileIndexOf(c.v2, packBytes);
+        ASSERT_TRUE(writeWholeFile(testRootPath("game/pack.zip.files"), index).ok());
+        m.Files = "pack.zip.files";
+        m.FilesSHA256 = digestOf(index);
+        clearRequestLog();
+        if (!c.links) {
+            setFileFaults([](fileOperation op, std::string_view) { return op == fileOperation::link ? missingFileError : 0; });
+        }
+        Result<std::string> done = install();
+        setFileFaults({});
+        for (const loggedRequest& r : requestLog()) {
+            // Refused before any record; else by ranges alone.
+            if (r.path == "/game/pack.zip") {
+                EXPECT_TRUE(!c.error && r.headers.contains("range"));
+            }
+        }
+        if (c.error) {
+            ASSERT_FALSE(done.ok());
+            EXPECT_EQ(done.error().text, c.error);
+            EXPECT_EQ(installedVersion(game()), "1");
+        } else {
+            ASSERT_TRUE(done.ok()) << done.error().text;
+            EXPECT_EQ(installedVersion(game()), "2");
+        }
+        m.Files.clear();
+        m.FilesSHA256.clear();
+    }
 }
 
 }  // namespace
