@@ -224,7 +224,8 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
     if (!plan) return plan.error();
     if (plan->lines.empty()) return patchOutcome::fallback;
     logLine("patch: " + std::to_string(plan->fetch.size()) + " of " + std::to_string(plan->lines.size()) +
-            " entries to fetch, " + std::to_string(plan->fetchBytes) + " bytes of the pack's " + std::to_string(m.Size));
+            " entries to fetch, " + std::to_string(plan->fetchBytes) + " bytes of the pack's " +
+            std::to_string(m.Size));
     // Past half of the pack, the pack is the cheaper download, and it resumes.
     if (plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
     if (Status room = checkDiskSpace(appDir(), plan->diskBytes); !room) return room.error();

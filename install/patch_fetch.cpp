@@ -139,7 +139,8 @@ void settle(fetchJob& job, Result<rangeStep> step) {
 }
 
 void work(fetchJob& job) {
-    Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = job.tuning.stall, .userAgent = userAgent(), .readAhead = 2 * bufferSize});
+    Result<httpClient> client = makeHttpClient(
+        {.timeout = {}, .stall = job.tuning.stall, .userAgent = userAgent(), .readAhead = 2 * bufferSize});
     if (!client) {
         settle(job, client.error());
     } else {

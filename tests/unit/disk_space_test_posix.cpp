@@ -170,7 +170,9 @@ TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
         m.FilesSHA256 = digestOf(index);
         clearRequestLog();
         if (!c.links) {
-            setFileFaults([](fileOperation op, std::string_view) { return op == fileOperation::link ? missingFileError : 0; });
+            setFileFaults([](fileOperation op, std::string_view) {
+                return op == fileOperation::link ? missingFileError : 0;
+            });
         }
         Result<std::string> done = install();
         setFileFaults({});
