@@ -44,17 +44,18 @@ std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
     if (!lowerHex64(digest) || !size || !offset || !length || line.empty()) return std::nullopt;
     if (*offset > packSize || *length > packSize - *offset || *length < localHeaderSize + line.size())
         return std::nullopt;
-    indexLine l{std::string(digest), *size, *offset, *length, std::string(line)};
+    indexLine l{std::string(digest), *size, *offset, *length, std::string(line), {}};
     if (isDirectoryLine(l) && (l.size != 0 || l.sha256 != emptyDigest)) return std::nullopt;
     return l;
 }
 
 }  // namespace
 
-Result<std::vector<indexLine>> readFileIndex(std::string_view text, uint64_t packSize) {
+Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize) {
     if (!text.starts_with(header) || !text.ends_with('\n')) return malformed();
     text.remove_prefix(header.size());
-    std::vector<indexLine> lines;
+    fileIndex index;
+    std::vector<indexLine>& lines = index.lines;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::optional<indexLine> l = readLine(text.substr(0, end), packSize);
@@ -62,7 +63,7 @@ Result<std::vector<indexLine>> readFileIndex(std::string_view text, uint64_t pac
         lines.push_back(std::move(*l));
         text.remove_prefix(end + 1);
     }
-    return lines;
+    return index;
 }
 
 bool isDirectoryLine(const indexLine& l) {

@@ -8,7 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "install/chunker.h"
 #include "platform/result.h"
+
+// A piece of a big file's content (version 2): its stored bytes lie in the
+// pack at [offset, offset + length), raw deflate of the chunk on its own, or
+// the chunk as is when length == size.
+struct chunkLine {
+    std::string sha256;   // of the chunk's content
+    uint64_t size = 0;    // of the content
+    uint64_t offset = 0;  // of its stored bytes in the pack
+    uint64_t length = 0;  // of its stored bytes
+};
 
 struct indexLine {
     std::string sha256;   // of the uncompressed content, 64 lower-case hex digits
@@ -16,6 +27,13 @@ struct indexLine {
     uint64_t offset = 0;  // of the local header in the pack
     uint64_t length = 0;  // from the local header to the end of the data (descriptor included)
     std::string name;     // as the pack stores it; a directory's ends in "/"
+    std::vector<chunkLine> chunks;  // none: the entry is fetched as one record
+};
+
+// A whole index: version 1 has no chunk sizes (all zero) and no chunks.
+struct fileIndex {
+    chunkSizes sizes;
+    std::vector<indexLine> lines;
 };
 
 // A directory entry: its name ends in "/".
@@ -24,8 +42,10 @@ bool isDirectoryLine(const indexLine& l);
 // The most of an index the launcher reads.
 constexpr size_t fileIndexLimit = 64u << 20;
 
-// Reads "tavrine-files 1\n" and the lines after it. Any departure from the
-// format (a missing field, a sign, a leading zero, upper-case hex, a last
-// line without "\n", a record outside a pack of packSize bytes, a directory
-// with content) makes the whole index malformed: "file index: malformed".
-Result<std::vector<indexLine>> readFileIndex(std::string_view text, uint64_t packSize);
+// Reads "tavrine-files 1\n" or "tavrine-files 2 <min> <avg> <max>\n" and the
+// lines after it. Any departure from the format (a missing field, a sign, a
+// leading zero, upper-case hex, a last line without "\n", a record or chunk
+// outside a pack of packSize bytes, records that overlap, a directory with
+// content, chunks that do not cover their entry or leave its data) makes the
+// whole index malformed: "file index: malformed".
+Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize);

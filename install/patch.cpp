@@ -187,13 +187,13 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
         logLine("patch: no index to trust (status, digest or size)");
         return patchPlan{};
     }
-    Result<std::vector<indexLine>> lines = readFileIndex(**text, static_cast<uint64_t>(m.Size));
-    if (!lines || lines->empty()) {
-        logLine("patch: " + (lines ? std::string("empty index") : lines.error().text));
+    Result<fileIndex> index = readFileIndex(**text, static_cast<uint64_t>(m.Size));
+    if (!index || index->lines.empty()) {
+        logLine("patch: " + (index ? std::string("empty index") : index.error().text));
         return patchPlan{};
     }
     patchPlan plan;
-    plan.lines = std::move(*lines);
+    plan.lines = std::move(index->lines);
     Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
     if (!installed) {
         // The pack decides: its extraction refuses the same name, if it holds it.

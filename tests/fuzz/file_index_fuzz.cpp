@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint64_t packSize = uint64_t{data[0]} << 8 | data[1];
     std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-    Result<std::vector<indexLine>> lines = readFileIndex(text, packSize);
-    if (!lines) {
-        require(lines.error().text == "file index: malformed");
+    Result<fileIndex> index = readFileIndex(text, packSize);
+    if (!index) {
+        require(index.error().text == "file index: malformed");
         return 0;
     }
-    for (const indexLine& l : *lines) checkLine(l, packSize);
-    require(written(*lines) == text);
+    for (const indexLine& l : index->lines) checkLine(l, packSize);
+    require(written(index->lines) == text);
     return 0;
 }

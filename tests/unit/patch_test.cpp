@@ -128,20 +128,20 @@ TEST(FileIndex, ReadsTheFormatAndRefusesAnyDeparture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result<std::vector<indexLine>> got = readFileIndex(c.text, 1000);
+        Result<fileIndex> got = readFileIndex(c.text, 1000);
         ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "read" : got.error().text);
         if (!c.ok) {
             EXPECT_EQ(got.error().text, "file index: malformed");
         }
     }
-    Result<std::vector<indexLine>> two = readFileIndex(cases[0].text, 1000);
+    Result<fileIndex> two = readFileIndex(cases[0].text, 1000);
     ASSERT_TRUE(two.ok());
-    ASSERT_EQ(two->size(), 2u);
-    EXPECT_EQ((*two)[0].name, "a b.txt");
-    EXPECT_EQ((*two)[0].size, 5u);
-    EXPECT_EQ((*two)[0].length, 40u);
-    EXPECT_EQ((*two)[1].offset, 40u);
-    EXPECT_EQ((*two)[1].name, "d/");
+    ASSERT_EQ(two->lines.size(), 2u);
+    EXPECT_EQ(two->lines[0].name, "a b.txt");
+    EXPECT_EQ(two->lines[0].size, 5u);
+    EXPECT_EQ(two->lines[0].length, 40u);
+    EXPECT_EQ(two->lines[1].offset, 40u);
+    EXPECT_EQ(two->lines[1].name, "d/");
 }
 
 struct versionPair {
@@ -200,11 +200,12 @@ TEST_F(PatchTest, FetchesOnlyTheChangedRecordsJoinedWhereTheyTouch) {
     installVersion1(filler());
     const entries v2 = fillerChangedAt({2, 3, 7}, 500);
     publishVersion2(v2);
-    Result<std::vector<indexLine>> lines = readFileIndex(indexText, packBytes.size());
-    ASSERT_TRUE(lines.ok());
+    Result<fileIndex> read = readFileIndex(indexText, packBytes.size());
+    ASSERT_TRUE(read.ok());
+    const std::vector<indexLine>& lines = read->lines;
     auto span = [&](size_t first, size_t last) {
-        const indexLine& end = (*lines)[last];
-        return "bytes=" + std::to_string((*lines)[first].offset) + "-" + std::to_string(end.offset + end.length - 1);
+        const indexLine& end = lines[last];
+        return "bytes=" + std::to_string(lines[first].offset) + "-" + std::to_string(end.offset + end.length - 1);
     };
     ASSERT_TRUE(install().ok());
     std::vector<std::string> want{span(2, 3), span(7, 7)};
