@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks the built launcher executable: its PE headers and every resource.
 
-Usage: check_pe.py TAVRINE_EXE [--extract DIR]
+Usage: check_pe.py TAVRINE_EXE [--extract DIR] [--budget BYTES]
 
 Prints "pe: <check>: passed" or, after lines telling what was found,
 "pe: <check>: failed" for each check, then "N passed, M failed". Exits 1 on
 any failure. --extract writes the icons found in the executable to DIR as
-icon-<size>.png (for the contact sheet). Python standard library only.
+icon-<size>.png (for the contact sheet). The executable's size must stay
+within the budget, cmake/exe-budget.txt unless --budget gives another (to try
+the check). Python standard library only.
 """
+import argparse
 import pathlib
 import struct
 import sys
@@ -16,6 +19,10 @@ import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RESOURCES = ROOT / "resources"
+BUDGET = ROOT / "cmake" / "exe-budget.txt"
+# What a player's Windows has: the executable may import from nothing else.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "ole32.dll", "winhttp.dll",
+               "bcrypt.dll", "msvcrt.dll", "gdi32.dll", "comctl32.dll", "ntdll.dll"}
 
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
 ICON_SIZES = [256, 64, 48, 32, 24, 16]
@@ -80,6 +87,30 @@ class Image:
     def bytes_at(self, rva, size):
         start = self.offset(rva)
         return self.data[start:start + size]
+
+
+def imported_dlls(image):
+    """The DLL names of the import directory, lower-cased."""
+    rva, size = image.directories[1] if len(image.directories) > 1 else (0, 0)
+    expect(rva and size, "no import directory")
+    names, at = [], image.offset(rva)
+    while True:
+        name_rva = struct.unpack_from("<I", image.data, at + 12)[0]
+        if not name_rva:
+            return names
+        start = image.offset(name_rva)
+        names.append(image.data[start:image.data.index(b"\0", start)].decode("ascii").lower())
+        at += 20
+
+
+def check_imports(image):
+    others = sorted(set(imported_dlls(image)) - SYSTEM_DLLS)
+    expect(not others, f"imports from {', '.join(others)}, not part of Windows")
+
+
+def check_budget(size, budget):
+    expect(size <= budget, f"Tavrine.exe is {size:,} bytes, over its budget of {budget:,} bytes "
+                           f"({BUDGET.relative_to(ROOT)}); make it smaller, or raise the budget in a change of its own")
 
 
 def resource_tree(image):
@@ -304,14 +335,17 @@ def run(name, check, subject, tally):
 
 
 def main():
-    args = sys.argv[1:]
-    if len(args) not in (1, 3) or (len(args) == 3 and args[1] != "--extract"):
-        sys.exit(__doc__)
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("exe")
+    parser.add_argument("--extract", type=pathlib.Path)
+    parser.add_argument("--budget", type=int)
+    args = parser.parse_args()
+    budget = args.budget if args.budget is not None else int(BUDGET.read_text().split()[0])
     tally = [0, 0]
     try:
-        image = Image(pathlib.Path(args[0]).read_bytes())
+        image = Image(pathlib.Path(args.exe).read_bytes())
     except (OSError, Failure, struct.error) as e:
-        print(f"  {args[0]}: {e}")
+        print(f"  {args.exe}: {e}")
         print("pe: read the executable: failed")
         print("0 passed, 1 failed")
         return 1
@@ -320,8 +354,11 @@ def main():
                         ("GUI subsystem", check_subsystem),
                         ("loader flags", check_loader_flags),
                         ("versions 6.1", check_versions),
-                        ("no debug sections or symbols", check_no_debug_information)]:
+                        ("no debug sections or symbols", check_no_debug_information),
+                        ("imports only from Windows' own libraries", check_imports)]:
         run(name, check, image, tally)
+    run(f"size {len(image.data):,} bytes within the budget of {budget:,}",
+        lambda img: check_budget(len(img.data), budget), image, tally)
     tree = {}
     run("resource directory", lambda img: tree.update(resource_tree(img)), image, tally)
     for name, check in [("three resource types in language 1033", check_resource_kinds),
@@ -330,8 +367,8 @@ def main():
                         ("icon group", check_icon_group),
                         ("icon images", check_icon_images)]:
         run(name, check, tree, tally)
-    if len(args) == 3:
-        extract_icons(tree, pathlib.Path(args[2]))
+    if args.extract:
+        extract_icons(tree, args.extract)
     print(f"{tally[0]} passed, {tally[1]} failed")
     return 1 if tally[1] else 0
 
