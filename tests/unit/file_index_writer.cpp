@@ -28,7 +28,10 @@ std::vector<uint64_t> localOffsets(const std::string& pack, uint64_t& directory)
 
 std::string numbers(std::initializer_list<uint64_t> values) {
     std::string text;
-    for (uint64_t v : values) text += " " + std::to_string(v);
+    for (uint64_t v : values) {
+        text += ' ';
+        text += std::to_string(v);
+    }
     return text;
 }
 
