@@ -148,17 +148,21 @@ TEST(FileIndex, GivesVersion2SizesAndChunks) {
     EXPECT_EQ(v1->sizes.avg, 0u);
 }
 
-// 64 MiB of one line over and over: every record is the same one. Refused
-// by sorting the records once, not by comparing each with all others.
-TEST(FileIndex, RefusesALargeIndexOfOneRepeatedLine) {
-    const std::string line = entry(7, 0, 48, "w");
+// 64 MiB of lines that name the same records over and over: one line
+// (each record starting inside the one before), or two in turn (each out of
+// order with the one before, found only once sorted).
+TEST(FileIndex, RefusesALargeIndexOfRepeatedLines) {
+    const std::string one = entry(7, 0, 48, "w");
+    const std::string two = entry(7, 1000, 48, "v") + one;
     for (const std::string& head : {std::string("tavrine-files 1\n"), head2}) {
-        std::string text = head;
-        text.reserve(fileIndexLimit);
-        while (text.size() + line.size() <= fileIndexLimit) text += line;
-        Result<fileIndex> got = readFileIndex(text, 10000);
-        ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error().text, "file index: malformed");
+        for (const std::string& lines : {one, two}) {
+            std::string text = head;
+            text.reserve(fileIndexLimit);
+            while (text.size() + lines.size() <= fileIndexLimit) text += lines;
+            Result<fileIndex> got = readFileIndex(text, 10000);
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().text, "file index: malformed");
+        }
     }
 }
 
