@@ -13,6 +13,9 @@ struct chunkSizes {
     uint64_t max = 0;
 };
 
+// Whether sizes lie within those bounds.
+bool validChunkSizes(const chunkSizes& sizes);
+
 // gear[b]: the first 8 bytes of SHA-256 of the single byte b, little-endian.
 extern const uint64_t gear[256];
 
@@ -20,10 +23,12 @@ extern const uint64_t gear[256];
 struct chunker {
     chunkSizes sizes;
     uint64_t mask = 0;    // the top log2(avg) bits
-    uint64_t hash = 0;    // the window hash at the last byte taken
+    uint64_t hash = 0;    // rolled over the chunk's bytes taken after its first min - 64,
+                          // which the window of no tested position reaches
     uint64_t length = 0;  // bytes of the current chunk taken so far
 };
 
+// sizes must be valid.
 chunker newChunker(const chunkSizes& sizes);
 
 // Takes bytes from data up to and including the next cut, at most n: gives

@@ -23,7 +23,17 @@ struct zipWriterEntry {
     std::optional<uint32_t> crc{};         // a recorded CRC-32 other than the content's
     std::optional<uint64_t> size{};        // a recorded length other than the content's
     std::optional<uint64_t> compressed{};  // a recorded compressed size other than the data's
+    std::vector<uint64_t> flushAt{};       // deflated: content offsets after which the stream is fully flushed
 };
+
+// Raw deflate of data, fully flushed (Z_FULL_FLUSH) after each offset of
+// flushAt, so that the bytes between two flushes inflate on their own: the
+// stream, and its length after each flush.
+struct flushedDeflate {
+    std::string data;
+    std::vector<uint64_t> flushedAt;
+};
+flushedDeflate deflateFlushed(const std::string& data, const std::vector<uint64_t>& flushAt);
 
 // Pieces of an archive at their offsets; the gaps between them are zeros.
 struct zipImage {
