@@ -604,15 +604,28 @@ def index_over_64_mib(pack):
     zip_of(pack, {f"{i:05}".ljust(65_000, "x"): b"" for i in range((64 << 20) // 65_000 + 1)})
 
 
+def corrupt_stored_big_entry(pack):
+    """A stored entry at the threshold, one bit of its data flipped: cut, not read through zipfile."""
+    big = pack.with_name("big.bin")
+    big.write_bytes(os.urandom(4 << 20))
+    p = run("zip", "-q", "-0", "-j", pack, big)
+    big.unlink()
+    expect(p.returncode == 0, f"zip: {p.stderr}")
+    data = bytearray(pack.read_bytes())
+    data[1000] ^= 1
+    pack.write_bytes(data)
+
+
 def packs_that_cannot_be_indexed(tmp):
     """Refused with a reason, the output left as it was: a name that cannot
-    be one line, data that cannot be read, an index longer than a launcher
-    reads."""
+    be one line, data that cannot be read (whole or in chunks), an index
+    longer than a launcher reads."""
     cases = [
         ("name with a line feed", lambda pack: zip_of(pack, {"ok": b"1", "two\nlines": b"2"}), "line feed"),
         ("not a ZIP archive", lambda pack: pack.write_bytes(b"PK\x03\x04 not really"), "cannot index"),
         ("encrypted entry", encrypted_zip, "encrypted"),
         ("index over 64 MiB", index_over_64_mib, "64 MiB"),
+        ("corrupt stored entry in chunks", corrupt_stored_big_entry, "CRC-32"),
     ]
     for what, make, reason in cases:
         pack, out = tmp / "pack.zip", tmp / "pack.files"
