@@ -424,15 +424,15 @@ def write_whole(out, e, path):
 
 
 def samples_incompressible(path, size):
-    """Whether SAMPLES pieces of a MiB spread evenly over a big file deflate
-    by less than SAMPLE_SAVING together: such a file (already compressed) is
-    stored without deflating it all first, which would take as long as
-    deflating compressible data."""
+    """Whether SAMPLES pieces spread evenly over a big file, an eighth of it
+    at most and a MiB each at most, deflate by less than SAMPLE_SAVING
+    together: such a file (already compressed) is stored without deflating
+    it all first, which would take as long as deflating compressible data."""
     packed = taken = 0
     with open(path, "rb") as f:
         for i in range(SAMPLES):
             f.seek(size * i // SAMPLES)
-            data = f.read(1 << 20)
+            data = f.read(min(size // (8 * SAMPLES), 1 << 20))
             packed, taken = packed + len(deflated(data, True)), taken + len(data)
     return packed > taken * (1 - SAMPLE_SAVING)
 

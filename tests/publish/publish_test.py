@@ -319,8 +319,8 @@ def words(size, seed=1):
 
 def saving(share, size, seed=2):
     """Random bytes in which runs of zeros make up about share of the size,
-    spread evenly: deflate saves about that share."""
-    rng, out, run = random.Random(seed), bytearray(), 4096
+    spread evenly (every few dozen KiB): deflate saves about that share."""
+    rng, out, run = random.Random(seed), bytearray(), 1024
     while len(out) < size:
         out += rng.randbytes(int(run / share) - run) + bytes(run)
     return bytes(out[:size])
