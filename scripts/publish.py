@@ -468,9 +468,14 @@ def write_deflated_chunks(out, path, c, pool):
                 for packed in pending.popleft().result():
                     out.write(packed)
                     lengths.append(len(packed))
-    if crc != c.crc or len(lengths) != len(c.sizes):
-        sys.exit(f"publish: {path} changed while it was being packed")
+    check_unchanged(path, crc, c)
     return lengths
+
+
+def check_unchanged(path, crc, c):
+    """The bytes packed are those cut and hashed before."""
+    if crc != c.crc:
+        sys.exit(f"publish: {path} changed while it was being packed")
 
 
 def write_stored_chunks(out, path, c):
@@ -479,8 +484,7 @@ def write_stored_chunks(out, path, c):
         while data := f.read(READ_BLOCK):
             crc = zlib.crc32(data, crc)
             out.write(data)
-    if crc != c.crc:
-        sys.exit(f"publish: {path} changed while it was being packed")
+    check_unchanged(path, crc, c)
     return c.sizes
 
 
@@ -713,6 +717,8 @@ def make_pack(game, pack, index, chunking):
         index_digest = write_index(index, entries_index(pack, entries, chunking)) if index else None
         staged.replace(pack)
         return index_digest
+    except (OSError, EOFError) as e:
+        sys.exit(f"publish: cannot pack {game}: {e}")
     finally:
         staged.unlink(missing_ok=True)
 

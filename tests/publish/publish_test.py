@@ -641,17 +641,22 @@ def packs_that_cannot_be_indexed(tmp):
 
 
 def refused_pack_leaves_the_tree(tmp):
-    """A game file named with a line feed stops publishing before anything
-    of the earlier publication in the tree changes."""
+    """A game file named with a line feed, or one that cannot be read (a
+    dangling link), stops publishing with a reason before anything of the
+    earlier publication in the tree changes."""
     args = publish_command(tmp, {"data/a.txt": b"a"})
     expect(run(*args).returncode == 0, "first publication failed")
     before = {f: f.read_bytes() for f in (tmp / "tree").rglob("*") if f.is_file()}
-    (tmp / "game" / "data" / "two\nlines.txt").write_bytes(b"b")
-    p = run(*args)
-    expect(p.returncode != 0 and p.stderr.startswith("publish: ") and "line feed" in p.stderr, p.stderr)
-    after = {f: f.read_bytes() for f in (tmp / "tree").rglob("*") if f.is_file()}
-    changed = sorted(str(f) for f in {*before, *after} if before.get(f) != after.get(f))
-    expect(not changed, f"tree changed: {changed}")
+    cases = [("two\nlines.txt", lambda f: f.write_bytes(b"b"), "line feed"),
+             ("dangling", lambda f: f.symlink_to(tmp / "nowhere"), "cannot pack")]
+    for name, make, reason in cases:
+        make(tmp / "game" / "data" / name)
+        p = run(*args)
+        expect(p.returncode != 0 and p.stderr.startswith("publish: ") and reason in p.stderr, f"{name!r}: {p.stderr}")
+        after = {f: f.read_bytes() for f in (tmp / "tree").rglob("*") if f.is_file()}
+        changed = sorted(str(f) for f in {*before, *after} if before.get(f) != after.get(f))
+        expect(not changed, f"{name!r}: tree changed: {changed}")
+        (tmp / "game" / "data" / name).unlink()
 
 
 CHECKS = [made_key_is_private_and_kept, key_setting_check, configure_refuses_a_bad_key,
