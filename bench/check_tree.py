@@ -18,6 +18,8 @@ def expected(index):
     files, dirs = {}, set()
     with open(index, encoding="utf-8") as f:
         for line in f.readlines()[1:]:
+            if line.startswith("+ "):  # a chunk line of the entry above
+                continue
             sha, _, _, _, name = line.rstrip("\n").split(" ", 4)
             if name.endswith("/"):
                 dirs.add(name.rstrip("/"))

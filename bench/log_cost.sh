@@ -60,7 +60,7 @@ cp "$build/Tavrine" "$work/Tavrine"
 
 mkdir -p "$work/game" "$work/data" "$work/root"
 printf '#!/bin/sh\n' >"$work/game/Game" && chmod +x "$work/game/Game"
-python3 "$repo/scripts/publish.py" --game "$work/game" --exe Game --version 1.0 \
+/usr/bin/python3 "$repo/scripts/publish.py" --game "$work/game" --exe Game --version 1.0 \
     --launcher "$work/Tavrine" --launcher-version 1.0.3 --out "$work/root/tavrine" >/dev/null
 echo "== $rounds rounds of an up-to-date start, with the log and without"
 TAVRINE_TEST_PORT=0 TAVRINE_TEST_NGINX_PORT=8443 TAVRINE_TEST_ROOT=$work/root \

@@ -50,11 +50,11 @@ echo "== making versions 1, 2 and 3 of the $kind pack"
 game=$served/www/tavrine/game
 mkdir -p "$game"
 python3 "$repo/bench/make_tree_pack.py" "$game/v1.zip" $kind $files
-python3 "$repo/scripts/publish.py" --index-only "$game/v1.zip" "$game/v1.zip.files"
+/usr/bin/python3 "$repo/scripts/publish.py" --index-only "$game/v1.zip" "$game/v1.zip.files"
 entries=$(unzip -Z1 "$game/v1.zip" | wc -l)
 changed=$((entries / 100 > 2 ? entries / 100 : 2))
-changed_bytes=$(python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v2.zip" $changed)
-python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v3.zip" $far_records >/dev/null
+changed_bytes=$(/usr/bin/python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v2.zip" $changed)
+/usr/bin/python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v3.zip" $far_records >/dev/null
 declare -A size sha index_sha
 for v in 1 2 3; do
     size[$v]=$(stat -c %s "$game/v$v.zip")

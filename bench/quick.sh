@@ -47,4 +47,5 @@ quick extraction 5 bench/unzip_bench.sh || status=1
 quick patch 1 bench/patch_bench.sh '^ratio sent/changed [0-9]+\.[0-9]+$' \
     '^latency [0-9]+ records [0-9]+\.[0-9]+ s$' || status=1
 quick log 1 bench/log_cost.sh || status=1
+quick publishing 0 bench/publish_vs_zip.sh '^ratio publish/zip [0-9]+\.[0-9]+ size [0-9]+\.[0-9]+$' || status=1
 exit $status

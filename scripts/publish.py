@@ -7,7 +7,7 @@
 TREE is the folder served at the launcher's base URL. It receives:
   Tavrine.exe            the launcher, as given
   version.json           {"version", "sha256", "size"} of that launcher
-  game/<pack>            the game directory as a ZIP archive (deflated)
+  game/<pack>            the game directory as a ZIP archive
   game/<pack>.files      the pack's file index, for patch updates
   game/manifest.json     {"version", "pack", "sha256", "size", "exe",
                           "files", "files_sha256"}
@@ -21,18 +21,35 @@ serial than one it has accepted; without a key they are ignored, and written all
 the same, so that the serials go on rising when the tree is signed later.
 With --no-file-index, the index and the two "files" keys are left out.
 
-The file index is UTF-8 text, each line ending in "\n": first "tavrine-files 1",
-then one line per entry of the pack, in central directory order:
+The pack is an ordinary ZIP archive (ZIP64 where needed). Each file is deflated
+(level 6), or stored when deflate saves less than 3 % of its size. A file of at
+least --chunk-threshold bytes (default 4 MiB) is cut into content-defined chunks
+(--chunk-sizes MIN AVG MAX, default 57344 65536 1048576) and deflated chunk by
+chunk, the compressor flushed fully at each cut, so that each chunk's bytes
+inflate on their own. The README's publishing section gives the reasons.
+
+The file index is UTF-8 text, each line ending in "\n". Version 2 (the
+default) starts with "tavrine-files 2 <min> <avg> <max>", version 1
+(--index-version 1) with "tavrine-files 1"; then one line per entry of the
+pack, in central directory order:
   <sha256> <size> <offset> <length> <name>
 the SHA-256 and size of the entry's uncompressed content, the offset of its
 local header in the pack, the bytes from there to the end of its data (data
-descriptor included), and its name as the pack holds it. A launcher reads at
-most 64 MiB of it.
+descriptor included), and its name as the pack holds it. In version 2 each
+line of a cut file is followed by its chunk lines, in order:
+  + <sha256> <size> <offset> <length>
+each chunk's content SHA-256 and size, and the offset and length of its
+bytes in the pack. A launcher reads at most 64 MiB of an index.
 
     scripts/publish.py --index-only PACK OUT
 
-writes the file index of any ZIP archive PACK to OUT; publishers' own tools may
-also import this script and call write_file_index(pack_path, index_path).
+writes the file index of any ZIP archive PACK to OUT, with chunk lines for its
+stored entries at or above the threshold (deflated entries of other archivers
+stay whole); publishers' own tools may also import this script and call
+write_file_index(pack_path, index_path).
+
+Cutting needs numpy for the interpreter that runs this script (Debian's
+python3-numpy for Debian's python3).
 
 With --sign-key KEY.pem (the publisher's private key), each document also gets
 its signature resource beside it, "version.json.sig" and "game/manifest.json.sig":
@@ -50,7 +67,12 @@ repository and the server), the public key printed as TAVRINE_UPDATE_KEY takes i
 """
 import argparse
 import base64
+import collections
+import concurrent.futures
+import dataclasses
+import functools
 import hashlib
+import itertools
 import json
 import os
 import pathlib
@@ -62,6 +84,11 @@ import time
 import zipfile
 import zlib
 
+try:
+    import numpy as np
+except ImportError:  # needed only to cut files into chunks: need_numpy() says so then
+    np = None
+
 # The DER header of a P-256 public key (SubjectPublicKeyInfo); the 65-byte
 # uncompressed point follows it.
 P256_KEY_HEADER = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
@@ -69,7 +96,6 @@ P256_KEY_HEADER = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d0301070
 # Each document's name, as its "document" key holds it.
 DOCUMENTS = ("version.json", "game/manifest.json")
 
-FILE_INDEX_HEADER = b"tavrine-files 1\n"
 # A launcher reads no more of an index than this; a longer one would never be used.
 FILE_INDEX_LIMIT = 64 << 20
 LOCAL_HEADER_SIGNATURE = b"PK\x03\x04"
@@ -78,6 +104,28 @@ DESCRIPTOR_SIGNATURE = b"PK\x07\x08"
 # it cannot decode (encrypted, unknown method, corrupt data).
 UNREADABLE_PACK = (OSError, EOFError, RuntimeError, NotImplementedError, UnicodeDecodeError,
                    zipfile.BadZipFile, zlib.error)
+EMPTY_SHA256 = hashlib.sha256().hexdigest()
+
+# Chunks of about 120 KiB on average (min + avg: the window hash cuts after
+# min with probability 1/avg at each byte), and a threshold of about 35 such
+# chunks: the README's publishing section weighs them.
+DEFAULT_CHUNK_SIZES = (57344, 65536, 1 << 20)
+DEFAULT_CHUNK_THRESHOLD = 4 << 20
+DEFLATE_LEVEL = 6  # Info-ZIP's and zipfile's default
+# Stored instead when deflate saves less than this share: such data is
+# already compressed, and a stored chunk needs no inflating.
+STORE_BELOW_SAVING = 0.03
+# A big file whose samples save less than this is stored without deflating it all.
+SAMPLES, SAMPLE_SAVING = 8, 0.01
+# Sizes and offsets above this take ZIP64 fields, as zipfile writes them
+# (readers that take the 32-bit fields as signed stay safe).
+ZIP64_LIMIT = (1 << 31) - 1
+
+WINDOW = 64  # bytes in a window hash
+HASH_BLOCK = 1 << 17  # bytes hashed per numpy pass: its two 1 MiB arrays stay in cache
+READ_BLOCK = 4 << 20
+BATCH = 8 << 20  # bytes of chunks deflated per task
+IN_FLIGHT = 2 * (os.cpu_count() or 1)  # deflate tasks waiting to be written, at most
 
 
 def digest(path):
@@ -152,30 +200,387 @@ def copy_launcher(launcher, exe, cert, key, timestamp_url):
               "-n", "Tavrine", *stamping, "-in", str(launcher), "-out", str(exe)])
 
 
-def write_zip(game, pack):
-    """Directories first as entries of their own, files streamed in."""
-    with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
-        for folder, dirs, files in os.walk(game):
-            dirs.sort()
-            rel = pathlib.Path(folder).relative_to(game)
-            if rel != pathlib.Path("."):
-                z.write(folder, rel.as_posix() + "/")
-            for name in sorted(files):
-                z.write(os.path.join(folder, name), (rel / name).as_posix())
+# The chunker: content-defined cut points, the same as the launcher's.
+
+def need_numpy():
+    if np is None:
+        sys.exit(f"publish: cutting files into chunks needs numpy, which {sys.executable} "
+                 f"(Python {sys.version.split()[0]}) cannot import: install it for that interpreter "
+                 "(Debian's package python3-numpy serves Debian's python3) or run this script "
+                 "with an interpreter that has it")
 
 
-def make_pack(game, pack, index):
-    """The pack, and its file index unless index is None, each put in place
-    only once both are made: a pack that cannot be indexed leaves the tree as
-    it was. Returns the index's SHA-256 (None without an index)."""
-    staged = pack.with_name(pack.name + ".part")
+@functools.cache
+def gear():
+    """gear[b]: the first 8 bytes of SHA-256 of the single byte b, little-endian."""
+    return np.array([int.from_bytes(hashlib.sha256(bytes([b])).digest()[:8], "little")
+                     for b in range(256)], dtype=np.uint64)
+
+
+def window_hashes(block, h, scratch):
+    """Each byte's window hash, sum over j < 64 of gear[block[i - j]] * 2^j
+    mod 2^64, bytes before block[0] counting as absent: a window of 2k bytes
+    is the window of its last k plus that of its first k times 2^k, so six
+    doublings over whole arrays (multiplying: numpy's uint64 shift is slower)."""
+    n = len(block)
+    h = h[:n]
+    # The indices are bytes, always in range: "wrap" skips the slower checked path.
+    np.take(gear(), block, out=h, mode="wrap")
+    for k in (1, 2, 4, 8, 16, 32):
+        if k >= n:
+            break
+        np.multiply(h[:-k], np.uint64(1 << k), out=scratch[:n - k])
+        np.add(h[k:], scratch[:n - k], out=h[k:])
+    return h
+
+
+def scan(buf, lead, at, limit, arrays):
+    """For each block of buf after its first lead bytes (the end of the
+    previous read, hashed again only as the window's lead-in), yields the
+    position just past the block and the positions in it whose window hash
+    is below limit; at is the position of buf[lead]."""
+    for start in range(lead, len(buf), HASH_BLOCK):
+        lo = max(start - WINDOW + 1, 0)
+        hashes = window_hashes(buf[lo:start + HASH_BLOCK], *arrays)[start - lo:]
+        found = np.flatnonzero(hashes < limit) + (at + start - lead)
+        yield at + min(start + HASH_BLOCK, len(buf)) - lead, found
+
+
+def next_end(found, scanned, start, sizes):
+    """Where the chunk starting at start ends: after the first candidate
+    position i with i + 1 - start >= min, or at start + max; None while the
+    bytes before scanned do not decide it yet."""
+    low, _, high = sizes
+    i = np.searchsorted(found, start + low - 1)
+    if i < len(found) and found[i] < start + high:
+        return int(found[i]) + 1
+    return start + high if start + high <= scanned else None
+
+
+@dataclasses.dataclass
+class Chunked:
+    """A file's chunks (sizes and SHA-256, in order) with the SHA-256 and
+    CRC-32 of all its bytes."""
+    sizes: list = dataclasses.field(default_factory=list)
+    digests: list = dataclasses.field(default_factory=list)
+    sha256: str = ""
+    crc: int = 0
+    start: int = 0  # where the chunk being read starts
+    piece: object = dataclasses.field(default_factory=hashlib.sha256)
+
+
+def end_chunk(c, end):
+    c.sizes.append(end - c.start)
+    c.digests.append(c.piece.hexdigest())
+    c.piece, c.start = hashlib.sha256(), end
+
+
+def cut_read(c, data, tail, done, chunk_sizes, limit, arrays):
+    """Takes one read of data, which starts at position done after the bytes
+    tail; returns the tail the next read needs."""
+    view, buf, fed = memoryview(data), tail + data, done
+    for scanned, found in scan(np.frombuffer(buf, np.uint8), len(tail), done, limit, arrays):
+        while (end := next_end(found, scanned, c.start, chunk_sizes)) is not None:
+            c.piece.update(view[fed - done:end - done])
+            fed = end
+            end_chunk(c, end)
+    c.piece.update(view[fed - done:])
+    return buf[-(WINDOW - 1):]
+
+
+def cut_and_hash(path, offset, size, chunk_sizes):
+    """The chunks of the size bytes at offset in the file at path, cut by
+    the window hash, read once."""
+    limit = np.uint64(1 << (65 - chunk_sizes[1].bit_length()))
+    arrays = (np.empty(HASH_BLOCK + WINDOW, np.uint64), np.empty(HASH_BLOCK + WINDOW, np.uint64))
+    c, whole, tail, done = Chunked(), hashlib.sha256(), b"", 0
+    with open(path, "rb") as f:
+        f.seek(offset)
+        while done < size:
+            data = f.read(min(READ_BLOCK, size - done))
+            if not data:
+                raise EOFError(f"{path}: {size - done} bytes missing")
+            whole.update(data)
+            c.crc = zlib.crc32(data, c.crc)
+            tail = cut_read(c, data, tail, done, chunk_sizes, limit, arrays)
+            done += len(data)
+    if c.start < size:
+        end_chunk(c, size)
+    c.sha256 = whole.hexdigest()
+    return c
+
+
+# The pack: a ZIP archive written here, so that each chunk of a big file
+# deflates on its own.
+
+@dataclasses.dataclass
+class Entry:
+    """One entry as written: its index line, its chunk lines (sha256, size,
+    offset, length) and what its headers hold."""
+    name: bytes
+    external: int
+    dos_time: int
+    method: int = 0
+    crc: int = 0
+    size: int = 0
+    compressed: int = 0
+    offset: int = 0
+    length: int = 0
+    sha256: str = EMPTY_SHA256
+    chunks: list = dataclasses.field(default_factory=list)
+
+
+def version_needed(zip64):
+    return 45 if zip64 else 20
+
+
+def name_flags(name):
+    return 0 if name.isascii() else 0x800  # bit 11: the name is UTF-8
+
+
+def local_header(e):
+    """Sizes over ZIP64_LIMIT go to a ZIP64 field, as zipfile writes them.
+    The compressed size never exceeds the size (stored otherwise), so the
+    size alone decides, before the data is written."""
+    zip64 = e.size > ZIP64_LIMIT
+    extra = struct.pack("<2H2Q", 1, 16, e.size, e.compressed) if zip64 else b""
+    sizes = (0xFFFFFFFF, 0xFFFFFFFF) if zip64 else (e.compressed, e.size)
+    return struct.pack("<4s5H3I2H", LOCAL_HEADER_SIGNATURE, version_needed(zip64), name_flags(e.name),
+                       e.method, e.dos_time & 0xFFFF, e.dos_time >> 16, e.crc, *sizes,
+                       len(e.name), len(extra)) + e.name + extra
+
+
+def central_record(e):
+    large_sizes, large_offset = e.size > ZIP64_LIMIT, e.offset > ZIP64_LIMIT
+    values = ([e.size, e.compressed] if large_sizes else []) + ([e.offset] if large_offset else [])
+    extra = struct.pack(f"<2H{len(values)}Q", 1, 8 * len(values), *values) if values else b""
+    version = version_needed(bool(values))
+    compressed, size = (0xFFFFFFFF, 0xFFFFFFFF) if large_sizes else (e.compressed, e.size)
+    return struct.pack("<4s6H3I5H2I", b"PK\x01\x02", (3 << 8) | version, version, name_flags(e.name),
+                       e.method, e.dos_time & 0xFFFF, e.dos_time >> 16, e.crc, compressed, size,
+                       len(e.name), len(extra), 0, 0, 0, e.external,
+                       0xFFFFFFFF if large_offset else e.offset) + e.name + extra
+
+
+def end_records(count, at, size):
+    """The end of central directory record, after its ZIP64 form and locator
+    when a field does not fit."""
+    head = b""
+    if count >= 0xFFFF or at > ZIP64_LIMIT or size > ZIP64_LIMIT:
+        head = (struct.pack("<4sQ2H2I4Q", b"PK\x06\x06", 44, (3 << 8) | 45, 45, 0, 0, count, count, size, at) +
+                struct.pack("<4sIQI", b"PK\x06\x07", 0, at + size, 1))
+        count, at, size = min(count, 0xFFFF), min(at, 0xFFFFFFFF), min(size, 0xFFFFFFFF)
+    return head + struct.pack("<4s4H2IH", b"PK\x05\x06", 0, 0, count, count, size, at, 0)
+
+
+def dos_time(mtime):
+    """The MS-DOS date and time (date in the high half) of a modification
+    time, kept inside the years the format holds."""
+    y, mo, d, h, mi, s = time.localtime(mtime)[:6]
+    if y < 1980:
+        y, mo, d, h, mi, s = 1980, 1, 1, 0, 0, 0
+    elif y > 2107:
+        y, mo, d, h, mi, s = 2107, 12, 31, 23, 59, 58
+    return ((y - 1980) << 25 | mo << 21 | d << 16) | (h << 11 | mi << 5 | s // 2)
+
+
+def game_entries(game):
+    """(path, entry, size) of each directory and file of the game, in the
+    pack's order: each directory's own entry, then its files, then its
+    subdirectories. Names are checked before anything is written."""
+    found = []
+    for folder, dirs, files in os.walk(game):
+        dirs.sort()
+        rel = pathlib.Path(folder).relative_to(game)
+        paths = ([(folder, rel.as_posix() + "/")] if rel != pathlib.Path(".") else []) + \
+                [(os.path.join(folder, n), (rel / n).as_posix()) for n in sorted(files)]
+        for path, name in paths:
+            try:
+                raw = one_line(name.encode("utf-8"))
+            except UnicodeEncodeError:
+                sys.exit(f"publish: the name {name!r} is not UTF-8")
+            st = os.stat(path)
+            external = (st.st_mode & 0xFFFF) << 16 | (0x10 if name.endswith("/") else 0)
+            found.append((path, Entry(raw, external, dos_time(st.st_mtime)), st.st_size))
+    return found
+
+
+def deflated(data, finish):
+    c = zlib.compressobj(DEFLATE_LEVEL, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush(zlib.Z_FINISH if finish else zlib.Z_FULL_FLUSH)
+
+
+def worth_deflating(compressed, size):
+    return size > 0 and compressed <= size * (1 - STORE_BELOW_SAVING)
+
+
+def write_whole(out, e, path):
+    """A directory or a file below the threshold, read at once."""
+    data = b"" if e.name.endswith(b"/") else pathlib.Path(path).read_bytes()
+    packed = deflated(data, True)
+    e.method, body = (8, packed) if worth_deflating(len(packed), len(data)) else (0, data)
+    e.crc, e.size, e.compressed, e.sha256 = zlib.crc32(data), len(data), len(body), hashlib.sha256(data).hexdigest()
+    out.write(local_header(e) + body)
+
+
+def samples_incompressible(path, size):
+    """Whether SAMPLES pieces spread evenly over a big file, an eighth of it
+    at most and a MiB each at most, deflate by less than SAMPLE_SAVING
+    together: such a file (already compressed) is stored without deflating
+    it all first, which would take as long as deflating compressible data."""
+    packed = taken = 0
+    with open(path, "rb") as f:
+        for i in range(SAMPLES):
+            f.seek(size * i // SAMPLES)
+            data = f.read(min(size // (8 * SAMPLES), 1 << 20))
+            packed, taken = packed + len(deflated(data, True)), taken + len(data)
+    return packed > taken * (1 - SAMPLE_SAVING)
+
+
+def chunk_batches(f, sizes):
+    """The chunks' bytes read from f, in batches of about BATCH bytes, with
+    the index of each batch's first chunk."""
+    first, batch, taken = 0, [], 0
+    for i, size in enumerate(sizes):
+        batch.append(f.read(size))
+        taken += size
+        if taken >= BATCH or i == len(sizes) - 1:
+            yield first, batch
+            first, batch, taken = i + 1, [], 0
+
+
+def deflate_batch(pieces, finish_last):
+    return [deflated(p, finish_last and i == len(pieces) - 1) for i, p in enumerate(pieces)]
+
+
+def write_deflated_chunks(out, path, c, pool):
+    """Deflates each chunk on its own (so its bytes inflate alone, and the
+    entry stays one deflate stream), on the pool's threads, written in order.
+    Returns the compressed lengths."""
+    lengths, pending, crc = [], collections.deque(), 0
+    with open(path, "rb") as f:
+        for first, batch in chunk_batches(f, c.sizes):
+            for piece in batch:
+                crc = zlib.crc32(piece, crc)
+            finish = first + len(batch) == len(c.sizes)
+            pending.append(pool.submit(deflate_batch, batch, finish))
+            while len(pending) > IN_FLIGHT or (finish and pending):
+                for packed in pending.popleft().result():
+                    out.write(packed)
+                    lengths.append(len(packed))
+    check_unchanged(path, crc, c)
+    return lengths
+
+
+def check_unchanged(path, crc, c):
+    """The bytes packed are those cut and hashed before."""
+    if crc != c.crc:
+        sys.exit(f"publish: {path} changed while it was being packed")
+
+
+def write_stored_chunks(out, path, c):
+    crc = 0
+    with open(path, "rb") as f:
+        while data := f.read(READ_BLOCK):
+            crc = zlib.crc32(data, crc)
+            out.write(data)
+    check_unchanged(path, crc, c)
+    return c.sizes
+
+
+def write_chunked(out, e, path, c, pool):
+    """A file at or above the threshold: deflated chunk by chunk, or stored
+    when that saves too little; the local header is written again once the
+    compressed size is known."""
+    e.crc, e.size, e.sha256, e.method = c.crc, sum(c.sizes), c.sha256, 8
+    out.write(local_header(e))
+    start = out.tell()
+    lengths = None if samples_incompressible(path, e.size) else write_deflated_chunks(out, path, c, pool)
+    if lengths is None or not worth_deflating(sum(lengths), e.size):
+        out.seek(start)
+        e.method, lengths = 0, write_stored_chunks(out, path, c)
+        out.truncate()
+    e.compressed = out.tell() - start
+    out.seek(e.offset)
+    out.write(local_header(e))
+    out.seek(0, os.SEEK_END)
+    e.chunks = chunk_lines(c, start, lengths)
+
+
+def chunk_lines(c, start, lengths):
+    offsets = itertools.accumulate(lengths, initial=start)
+    return list(zip(c.digests, c.sizes, offsets, lengths))
+
+
+def write_pack(game, pack, chunking):
+    """Writes the game as a ZIP archive; returns its entries. Files at or
+    above the threshold are cut on the pool's threads ahead of their turn."""
+    planned = game_entries(game)
+    pool = concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1)
     try:
-        write_zip(game, staged)
-        index_digest = write_file_index(staged, index) if index else None
-        staged.replace(pack)
-        return index_digest
+        cuts = {path: pool.submit(cut_and_hash, path, 0, size, chunking.sizes)
+                for path, e, size in planned if is_chunked(e.name, size, chunking)}
+        with open(pack, "wb") as out:
+            for path, e, _ in planned:
+                e.offset = out.tell()
+                if path in cuts:
+                    write_chunked(out, e, path, cuts[path].result(), pool)
+                else:
+                    write_whole(out, e, path)
+                e.length = out.tell() - e.offset
+            directory = b"".join(central_record(e) for _, e, _ in planned)
+            out.write(directory + end_records(len(planned), out.tell(), len(directory)))
     finally:
-        staged.unlink(missing_ok=True)
+        pool.shutdown(cancel_futures=True)
+    return [e for _, e, _ in planned]
+
+
+def is_chunked(name, size, chunking):
+    return not name.endswith(b"/") and size >= chunking.threshold
+
+
+# The file index.
+
+@dataclasses.dataclass
+class Chunking:
+    """The index's form: its version, and for version 2 the chunk sizes
+    (min, avg, max) and the size from which a file is cut."""
+    version: int = 2
+    sizes: tuple = DEFAULT_CHUNK_SIZES
+    threshold: int = DEFAULT_CHUNK_THRESHOLD
+
+
+def index_header(chunking):
+    if chunking.version == 1:
+        return b"tavrine-files 1\n"
+    return ("tavrine-files 2 %d %d %d\n" % chunking.sizes).encode()
+
+
+def one_line(name):
+    if b"\n" in name:
+        sys.exit(f"publish: the entry {name!r} holds a line feed: the file index has one line per name")
+    return name
+
+
+def entry_lines(sha, size, offset, length, name, chunks):
+    """An entry line, then a chunk line for each (sha256, size, offset, length)."""
+    line = f"{sha} {size} {offset} {length} ".encode() + one_line(name) + b"\n"
+    return line + b"".join(f"+ {d} {s} {o} {n}\n".encode() for d, s, o, n in chunks)
+
+
+def index_text(pack, chunking, lines):
+    text = index_header(chunking) + b"".join(lines)
+    if len(text) > FILE_INDEX_LIMIT:
+        sys.exit(f"publish: the file index of {pack} would take {len(text)} bytes, more than the "
+                 f"{FILE_INDEX_LIMIT >> 20} MiB a launcher reads (--no-file-index leaves it out)")
+    return text
+
+
+def entries_index(pack, entries, chunking):
+    """The index of a pack written here, from what was written."""
+    return index_text(pack, chunking, [
+        entry_lines(e.sha256, e.size, e.offset, e.length, e.name, e.chunks if chunking.version >= 2 else [])
+        for e in entries])
 
 
 def raw_name(info):
@@ -212,58 +617,110 @@ def descriptor_length(f, at, info, zip64):
                              "matches the central directory")
 
 
-def entry_length(f, info):
-    """The bytes from the entry's local header to the end of its data. The
-    local header's own name and extra lengths count: they may differ from the
-    central directory's."""
-    at = info.header_offset
-    f.seek(at)
+def local_fields(f, info):
+    """The local header's name length and extra field: they may differ from
+    the central directory's."""
+    f.seek(info.header_offset)
     head = f.read(30)
     if len(head) < 30 or not head.startswith(LOCAL_HEADER_SIGNATURE):
-        raise zipfile.BadZipFile(f"{info.orig_filename!r}: no local header at {at}")
+        raise zipfile.BadZipFile(f"{info.orig_filename!r}: no local header at {info.header_offset}")
     name_length, extra_length = struct.unpack_from("<HH", head, 26)
     f.seek(name_length, os.SEEK_CUR)
-    zip64 = has_zip64_field(f.read(extra_length))
-    length = 30 + name_length + extra_length + info.compress_size
+    return name_length, f.read(extra_length)
+
+
+def data_start(f, info):
+    name_length, extra = local_fields(f, info)
+    return info.header_offset + 30 + name_length + len(extra)
+
+
+def entry_length(f, info):
+    """The bytes from the entry's local header to the end of its data, data
+    descriptor included."""
+    name_length, extra = local_fields(f, info)
+    length = 30 + name_length + len(extra) + info.compress_size
     if info.flag_bits & 0x08:
-        length += descriptor_length(f, at + length, info, zip64)
+        length += descriptor_length(f, info.header_offset + length, info, has_zip64_field(extra))
     return length
 
 
-def index_line(z, f, info):
-    name = raw_name(info)
-    if b"\n" in name:
-        sys.exit(f"publish: the entry {info.orig_filename!r} holds a line feed: "
-                 "the file index has one line per name")
-    with z.open(info) as content:
-        sha = hashlib.file_digest(content, "sha256").hexdigest()
-    fields = f"{sha} {info.file_size} {info.header_offset} {entry_length(f, info)} "
-    return fields.encode() + name + b"\n"
+def cuttable(info, chunking):
+    """Stored data is the content itself, so its chunks are ranges of it; a
+    deflated entry of another archiver has no full flushes at the cut points."""
+    return (chunking.version >= 2 and info.compress_type == zipfile.ZIP_STORED and not info.is_dir() and
+            not info.flag_bits & 0x01 and info.compress_size == info.file_size >= chunking.threshold)
 
 
-def file_index(pack):
+def index_line(z, f, info, cut):
+    """The entry line, and the chunk lines when cut gives (data start, the
+    future of its chunks)."""
+    if cut is None:
+        with z.open(info) as content:
+            sha, chunks = hashlib.file_digest(content, "sha256").hexdigest(), []
+    else:
+        start, c = cut[0], cut[1].result()
+        if c.crc != info.CRC:
+            raise zipfile.BadZipFile(f"Bad CRC-32 for file {info.orig_filename!r}")
+        sha, chunks = c.sha256, chunk_lines(c, start, c.sizes)
+    return entry_lines(sha, info.file_size, info.header_offset, entry_length(f, info), raw_name(info), chunks)
+
+
+def file_index(pack, chunking):
+    """The index of any ZIP archive: stored entries at or above the threshold
+    are cut on a pool's threads while the others are hashed."""
+    pool = concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1)
     try:
         with zipfile.ZipFile(pack) as z, open(pack, "rb") as f:
-            text = FILE_INDEX_HEADER + b"".join(index_line(z, f, info) for info in z.infolist())
+            infos = z.infolist()
+            cuts = {}
+            for i, info in enumerate(infos):
+                if cuttable(info, chunking):
+                    start = data_start(f, info)
+                    cuts[i] = (start, pool.submit(cut_and_hash, pack, start, info.file_size, chunking.sizes))
+            lines = [index_line(z, f, info, cuts.get(i)) for i, info in enumerate(infos)]
     except UNREADABLE_PACK as e:
         sys.exit(f"publish: cannot index {pack}: {e}")
-    if len(text) > FILE_INDEX_LIMIT:
-        sys.exit(f"publish: the file index of {pack} would take {len(text)} bytes, more than the "
-                 f"{FILE_INDEX_LIMIT >> 20} MiB a launcher reads (--no-file-index leaves it out)")
-    return text
+    finally:
+        pool.shutdown(cancel_futures=True)
+    return index_text(pack, chunking, lines)
 
 
-def write_file_index(pack_path, index_path):
-    """Writes the file index of any ZIP archive; returns the index's SHA-256.
-    A pack that cannot be indexed (a name holding a line feed, an entry that
-    cannot be read) ends the program with a "publish: ..." message (SystemExit)
-    and leaves index_path as it was."""
+def write_index(index_path, text):
+    """Puts the index in place whole; returns its SHA-256."""
     index_path = pathlib.Path(index_path)
-    text = file_index(pack_path)
     staged = index_path.with_name(index_path.name + ".part")
     staged.write_bytes(text)
     staged.replace(index_path)
     return hashlib.sha256(text).hexdigest()
+
+
+def write_file_index(pack_path, index_path, chunking=None):
+    """Writes the file index of any ZIP archive (version 2 with the default
+    chunk sizes and threshold unless chunking says otherwise); returns the
+    index's SHA-256. A pack that cannot be indexed (a name holding a line
+    feed, an entry that cannot be read) ends the program with a
+    "publish: ..." message (SystemExit) and leaves index_path as it was."""
+    chunking = chunking or Chunking()
+    if chunking.version >= 2:
+        need_numpy()
+    return write_index(index_path, file_index(pack_path, chunking))
+
+
+def make_pack(game, pack, index, chunking):
+    """The pack, and its file index unless index is None, each put in place
+    only once both are made: a pack that cannot be indexed leaves the tree as
+    it was. Returns the index's SHA-256 (None without an index)."""
+    need_numpy()
+    staged = pack.with_name(pack.name + ".part")
+    try:
+        entries = write_pack(game, staged, chunking)
+        index_digest = write_index(index, entries_index(pack, entries, chunking)) if index else None
+        staged.replace(pack)
+        return index_digest
+    except (OSError, EOFError) as e:
+        sys.exit(f"publish: cannot pack {game}: {e}")
+    finally:
+        staged.unlink(missing_ok=True)
 
 
 def next_serial(out):
@@ -313,7 +770,20 @@ def arguments():
                     help="publish no file index: players always download the whole pack")
     ap.add_argument("--index-only", type=pathlib.Path, nargs=2, metavar=("PACK", "OUT"),
                     help="write the file index of the ZIP archive PACK to OUT, and do nothing else")
+    ap.add_argument("--index-version", type=int, choices=(1, 2), default=2,
+                    help="the file index's version (default 2: big files in chunks; 1: whole files only)")
+    ap.add_argument("--chunk-sizes", type=int, nargs=3, metavar=("MIN", "AVG", "MAX"),
+                    default=DEFAULT_CHUNK_SIZES, help="chunk sizes in bytes: 64 <= MIN < AVG < MAX <= "
+                    "64 MiB, AVG a power of two (default %d %d %d)" % DEFAULT_CHUNK_SIZES)
+    ap.add_argument("--chunk-threshold", type=int, metavar="BYTES", default=DEFAULT_CHUNK_THRESHOLD,
+                    help=f"cut files of at least this size (default {DEFAULT_CHUNK_THRESHOLD})")
     a = ap.parse_args()
+    low, avg, high = a.chunk_sizes
+    if not (64 <= low < avg < high <= 64 << 20 and avg & (avg - 1) == 0):
+        ap.error("--chunk-sizes needs 64 <= MIN < AVG < MAX <= 67108864, AVG a power of two")
+    if a.chunk_threshold < 1:
+        ap.error("--chunk-threshold must be at least 1")
+    a.chunking = Chunking(a.index_version, tuple(a.chunk_sizes), a.chunk_threshold)
     if a.make_key or a.index_only:
         return a
     missing = [n for n in ("game", "exe", "version", "launcher", "launcher_version", "out")
@@ -333,7 +803,7 @@ def main():
         make_key(a.make_key)
         return
     if a.index_only:
-        write_file_index(*a.index_only)
+        write_file_index(*a.index_only, a.chunking)
         return
 
     pack_name = a.pack or f"game-{a.version}.zip"
@@ -349,7 +819,7 @@ def main():
     (a.out / "game").mkdir(parents=True, exist_ok=True)
     pack = a.out / "game" / pack_name
     index = pack.with_name(pack_name + ".files")
-    index_digest = make_pack(a.game, pack, None if a.no_file_index else index)
+    index_digest = make_pack(a.game, pack, None if a.no_file_index else index, a.chunking)
     manifest = {"document": "game/manifest.json", "serial": serial,
                 "version": a.version, "pack": pack_name, "sha256": digest(pack),
                 "size": pack.stat().st_size, "exe": a.exe}

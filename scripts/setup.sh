@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 xvfb xdotool imagemagick locales
     clang libclang-rt-14-dev
-    zip unzip libarchive-tools p7zip-full
+    zip unzip libarchive-tools p7zip-full python3-numpy
     nginx curl time
     osslsigncode
 )

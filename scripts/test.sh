@@ -52,7 +52,7 @@ step "unit tests, Windows build under Wine, in French" env LC_ALL=fr_FR.UTF-8 sc
     --gtest_output=xml:"$(winpath "$results/windows-fr.xml")"
 step "end-to-end scenarios" tests/e2e/run.sh "$results"
 step "executable headers and resources" tests/pe/run.sh "$results"
-step "publishing script and build settings" python3 tests/publish/publish_test.py "$results"
+step "publishing script and build settings" /usr/bin/python3 tests/publish/publish_test.py "$results"
 fuzz() {  # fuzz TARGET NAME: a bounded fuzzing run; a crash, leak, hang or broken promise fails it
     local verdict=failed log=$results/fuzz-$1.log
     tests/fuzz/run.sh "$1" -max_total_time="${TAVRINE_FUZZ_SECONDS:-60}" >"$log" 2>&1 && verdict=passed

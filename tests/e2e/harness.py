@@ -112,7 +112,8 @@ class Workspace:
         exe_name = self.game_files(src, exe, extra)
         signing = ["--sign-key", str(sign_key)] if sign_key else []
         indexing = [] if index else ["--no-file-index"]
-        subprocess.run(["python3", str(REPO / "scripts" / "publish.py"), "--game", str(src),
+        # Debian's interpreter: publishing needs its numpy.
+        subprocess.run(["/usr/bin/python3", str(REPO / "scripts" / "publish.py"), "--game", str(src),
                         "--exe", exe_name, "--version", version,
                         "--launcher", str(launcher or self.build.launcher),
                         "--launcher-version", launcher_version, "--out", str(self.tree), *signing,

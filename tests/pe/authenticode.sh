@@ -45,7 +45,7 @@ publish() {  # publish OUT [OPTION...]: the signed launcher lands in OUT/Tavrine
     local out=$1
     shift
     # The loopback authority is asked directly, never through a proxy.
-    env -u http_proxy -u HTTP_PROXY python3 scripts/publish.py --game "$work/game" --exe Game.exe \
+    env -u http_proxy -u HTTP_PROXY /usr/bin/python3 scripts/publish.py --game "$work/game" --exe Game.exe \
         --version 1 --launcher "$exe" --launcher-version 1.0.3 --out "$out" \
         --authenticode-cert "$work/signer.pem" --authenticode-key "$work/signer.key" "$@"
 }

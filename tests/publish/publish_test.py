@@ -8,9 +8,11 @@ a pack, checked against the pack's own bytes.
 import base64
 import hashlib
 import importlib.util
+import itertools
 import json
 import os
 import pathlib
+import random
 import re
 import shutil
 import struct
@@ -26,6 +28,8 @@ sys.path.insert(0, str(REPO / "tests" / "lib"))
 from verdicts import run_checks  # noqa: E402
 
 PUBLISH = REPO / "scripts" / "publish.py"
+# The interpreter running these checks: publishing needs its numpy.
+PYTHON = sys.executable
 CHECK_KEY = REPO / "cmake" / "check_update_key.py"
 
 
@@ -39,7 +43,7 @@ def run(*args, **kw):
 
 
 def make_key(tmp, name="publisher.pem"):
-    p = run("python3", PUBLISH, "--make-key", tmp / name)
+    p = run(PYTHON, PUBLISH, "--make-key", tmp / name)
     expect(p.returncode == 0, f"--make-key: {p.stderr}")
     return tmp / name, p.stdout.strip()
 
@@ -48,7 +52,7 @@ def made_key_is_private_and_kept(tmp):
     key, _ = make_key(tmp)
     expect(key.stat().st_mode & 0o077 == 0, f"key file mode {oct(key.stat().st_mode)}")
     before = key.read_bytes()
-    again = run("python3", PUBLISH, "--make-key", key)
+    again = run(PYTHON, PUBLISH, "--make-key", key)
     expect(again.returncode != 0 and key.read_bytes() == before, "an existing key was replaced")
 
 
@@ -101,7 +105,7 @@ def publish_command(tmp, files):
         else:
             (game / name).write_bytes(data)
     (tmp / "launcher").write_bytes(b"launcher")
-    return ["python3", PUBLISH, "--game", game, "--exe", "Game.exe", "--version", "1",
+    return [PYTHON, PUBLISH, "--game", game, "--exe", "Game.exe", "--version", "1",
             "--launcher", tmp / "launcher", "--launcher-version", "1.0.3", "--out", tmp / "tree"]
 
 
@@ -178,6 +182,9 @@ def sha256(path):
 
 
 INDEX_LINE = re.compile(rb"([0-9a-f]{64}) (0|[1-9][0-9]*) (0|[1-9][0-9]*) (0|[1-9][0-9]*) (.*)")
+CHUNK_LINE = re.compile(rb"\+ ([0-9a-f]{64}) ([1-9][0-9]*) (0|[1-9][0-9]*) ([1-9][0-9]*)")
+# The launcher's chunker as a command: each chunk's end, one a line.
+CUT_POINTS = REPO / "build" / "native" / "tests" / "cut_points"
 
 
 def central_directory_start(data):
@@ -221,50 +228,296 @@ def check_record(record, name, info):
     return content
 
 
-def check_index(pack, index):
-    """Every line of the index against the pack's bytes: one per central
-    directory entry in its order, each slice ending where the next record
-    (or the central directory) starts, its content of the given size and
-    digest."""
-    data = pack.read_bytes()
+def parse_index(index):
+    """The chunk sizes of a version 2 index (None for version 1) and its
+    entries: each entry line's match with its chunk lines' (sha256, size,
+    offset, length)."""
     lines = index.read_bytes().split(b"\n")
-    expect(lines[0] == b"tavrine-files 1" and lines[-1] == b"", f"index {lines[:1]} ... {lines[-1:]}")
-    parsed = [INDEX_LINE.fullmatch(line) for line in lines[1:-1]]
-    expect(all(parsed), f"malformed lines: {[l for l, p in zip(lines[1:-1], parsed) if not p]}")
+    expect(lines[-1] == b"", "the index does not end with a line feed")
+    v2 = re.fullmatch(rb"tavrine-files 2 ([1-9][0-9]*) ([1-9][0-9]*) ([1-9][0-9]*)", lines[0])
+    expect(v2 or lines[0] == b"tavrine-files 1", f"header {lines[0]!r}")
+    entries = []
+    for line in lines[1:-1]:
+        chunk, entry = CHUNK_LINE.fullmatch(line), INDEX_LINE.fullmatch(line)
+        expect(chunk or entry, f"malformed line {line!r}")
+        if chunk:
+            expect(v2 and entries and not entries[-1][0][5].endswith(b"/"), f"chunk line out of place: {line!r}")
+            entries[-1][1].append((chunk[1].decode(), *map(int, chunk.groups()[1:])))
+        else:
+            entries.append((entry, []))
+    return (tuple(map(int, v2.groups())) if v2 else None), entries
+
+
+def launcher_cuts(content, sizes, scratch):
+    """The chunk ends the launcher's chunker finds in content."""
+    expect(CUT_POINTS.exists(), f"{CUT_POINTS} is missing: build the native preset's cut_points")
+    scratch.write_bytes(content)
+    p = run(CUT_POINTS, *sizes, scratch)
+    expect(p.returncode == 0, f"cut_points: {p.stderr}")
+    return [int(n) for n in p.stdout.split()]
+
+
+def inflated_alone(stored, last):
+    inflate = zlib.decompressobj(-15)
+    content = inflate.decompress(stored)
+    expect(inflate.eof == last and not inflate.unused_data, "a chunk's deflate data does not stand alone")
+    return content
+
+
+def check_chunks(data, info, content, chunks, sizes, scratch):
+    """Chunk lines against the entry's bytes: one after the other from the
+    first byte of its data to the last, each inflating alone (or taken as it
+    is when stored) to content of its size and digest, cut where the
+    launcher's chunker cuts."""
+    n, m = struct.unpack_from("<HH", data, info.header_offset + 26)
+    at, done = info.header_offset + 30 + n + m, 0
+    for i, (sha, size, offset, length) in enumerate(chunks):
+        expect(offset == at, f"{info.filename}: chunk {i} at {offset}, not {at}")
+        stored = data[offset:offset + length]
+        if info.compress_type == zipfile.ZIP_STORED:
+            expect(length == size, f"{info.filename}: stored chunk {i} of {length} bytes for {size}")
+        as_is = length == size and hashlib.sha256(stored).hexdigest() == sha
+        piece = stored if as_is else inflated_alone(stored, i == len(chunks) - 1)
+        expect(piece == content[done:done + size] and hashlib.sha256(piece).hexdigest() == sha,
+               f"{info.filename}: chunk {i} is not the content's bytes {done} to {done + size}")
+        at, done = at + length, done + size
+    expect(done == len(content) and at == info.header_offset + 30 + n + m + info.compress_size,
+           f"{info.filename}: the chunks do not cover the data")
+    ends = list(itertools.accumulate(size for _, size, _, _ in chunks))
+    expect(ends == launcher_cuts(content, sizes, scratch), f"{info.filename}: not the launcher's cut")
+
+
+def check_index(pack, index):
+    """Every line of the index against the pack's bytes: one entry line per
+    central directory entry in its order, each slice ending where the next
+    record (or the central directory) starts, its content of the given size
+    and digest; then its chunk lines. Returns each name's chunk lines."""
+    data = pack.read_bytes()
+    sizes, entries = parse_index(index)
     infos = zipfile.ZipFile(pack).infolist()
-    expect(len(parsed) == len(infos), f"{len(parsed)} lines for {len(infos)} entries")
-    starts = sorted(int(p[3]) for p in parsed) + [central_directory_start(data)]
+    expect(len(entries) == len(infos), f"{len(entries)} entry lines for {len(infos)} entries")
+    starts = sorted(int(p[3]) for p, _ in entries) + [central_directory_start(data)]
     expect(data[starts[-1]:].startswith(b"PK\x01\x02"), "no central directory where it says")
-    for p, info in zip(parsed, infos):
+    for (p, chunks), info in zip(entries, infos):
         offset, length = int(p[3]), int(p[4])
         expect(offset == info.header_offset, f"{p[5]!r} at {offset}, not {info.header_offset}")
         expect(offset + length == starts[starts.index(offset) + 1], f"{p[5]!r}: not up to the next record")
         content = check_record(data[offset:offset + length], p[5], info)
         expect((int(p[2]), p[1].decode()) == (len(content), hashlib.sha256(content).hexdigest()),
                f"{p[5]!r}: size or digest")
-    return [p[5] for p in parsed]
+        if chunks:
+            check_chunks(data, info, content, chunks, sizes, pack.with_name("content.tmp"))
+    return {p[5]: chunks for p, chunks in entries}
+
+
+def words(size, seed=1):
+    """Text-like bytes that deflate to about a third."""
+    rng = random.Random(seed)
+    vocabulary = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=rng.randint(2, 9))) for _ in range(3000)]
+    return b" ".join(rng.choices(vocabulary, k=size // 5))[:size]
+
+
+def saving(share, size, seed=2):
+    """Random bytes in which runs of zeros make up about share of the size,
+    spread evenly (every few dozen KiB): deflate saves about that share."""
+    rng, out, run = random.Random(seed), bytearray(), 1024
+    while len(out) < size:
+        out += rng.randbytes(int(run / share) - run) + bytes(run)
+    return bytes(out[:size])
+
+
+def check_readers(pack, game, scratch):
+    """Info-ZIP's unzip -t, bsdtar's extraction and zipfile read the pack as
+    the game's files."""
+    p = run("unzip", "-tq", pack)
+    expect(p.returncode == 0, f"unzip -t: {p.stdout} {p.stderr}")
+    scratch.mkdir()
+    p = run("bsdtar", "-xf", pack, "-C", scratch)
+    expect(p.returncode == 0, f"bsdtar: {p.stderr}")
+    files = {f.relative_to(game): f.read_bytes() for f in game.rglob("*") if f.is_file()}
+    expect(files == {f.relative_to(scratch): f.read_bytes() for f in scratch.rglob("*") if f.is_file()},
+           "bsdtar's extraction differs from the game")
+    with zipfile.ZipFile(pack) as z:
+        read = {pathlib.Path(i.filename): z.read(i) for i in z.infolist() if not i.is_dir()}
+    expect(read == files, "zipfile reads other files than the game's")
 
 
 def published_index_matches_the_pack(tmp):
-    """By default the tree holds the pack's index, named and digested in the
-    manifest; --no-file-index leaves out keys and file."""
+    """By default the tree holds the pack's index, version 2, named and
+    digested in the manifest: files from the threshold on are in chunks,
+    stored or deflated, and unzip, bsdtar and zipfile read the pack as the
+    game; --no-file-index leaves out keys and file."""
+    threshold = 4 << 20
     args = publish_command(tmp, {"data/é.txt": "é\n".encode(), "data/text.txt": b"words " * 5000,
                                  "data/sub/noise.bin": os.urandom(200_000), "data/sub/empty": b"",
-                                 "empty/": b""})
+                                 "empty/": b"", "data/noise.pak": os.urandom(threshold),
+                                 "data/words.pak": words(5 << 20), "data/under.pak": words(threshold - 1)})
     p = run(*args)
     expect(p.returncode == 0, f"publish: {p.stderr}")
     game = tmp / "tree" / "game"
     manifest = json.loads((game / "manifest.json").read_text())
     expect(manifest.get("files") == "game-1.zip.files", f"manifest: {manifest}")
     expect(manifest.get("files_sha256") == sha256(game / manifest["files"]), "not the index's digest")
-    names = check_index(game / "game-1.zip", game / "game-1.zip.files")
-    expect(set(names) == {b"Game.exe", b"data/", "data/é.txt".encode(), b"data/text.txt", b"data/sub/",
-                          b"data/sub/noise.bin", b"data/sub/empty", b"empty/"}, f"names {names}")
+    expect(parse_index(game / "game-1.zip.files")[0] == (57344, 65536, 1 << 20), "not the default chunk sizes")
+    chunked = {name for name, chunks in check_index(game / "game-1.zip", game / "game-1.zip.files").items()
+               if chunks}
+    expect(chunked == {b"data/noise.pak", b"data/words.pak"}, f"in chunks: {chunked}")
+    methods = {i.filename: i.compress_type for i in zipfile.ZipFile(game / "game-1.zip").infolist()}
+    expect((methods["data/noise.pak"], methods["data/words.pak"]) == (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED),
+           f"methods {methods}")
+    check_readers(game / "game-1.zip", tmp / "game", tmp / "extracted")
     p = run(*args, "--no-file-index")
     manifest = json.loads((game / "manifest.json").read_text())
     expect(p.returncode == 0 and "files" not in manifest and "files_sha256" not in manifest,
            f"keys with --no-file-index: {manifest} {p.stderr}")
     expect(not (game / "game-1.zip.files").exists(), "index left with --no-file-index")
+
+
+def stored_when_deflate_saves_little(tmp):
+    """Deflated when that saves 3 % or more, stored otherwise, below the
+    threshold and from it on, whether the samples of a big file already show
+    it or only deflating it all does; a big file whose first half is random
+    still deflates for its second."""
+    cases = {"small-1.5.bin": (saving(0.015, 1 << 20), zipfile.ZIP_STORED),
+             "small-6.bin": (saving(0.06, 1 << 20), zipfile.ZIP_DEFLATED),
+             "big-0.bin": (os.urandom(5 << 20), zipfile.ZIP_STORED),
+             "big-2.bin": (saving(0.02, 5 << 20), zipfile.ZIP_STORED),
+             "big-6.bin": (saving(0.06, 5 << 20), zipfile.ZIP_DEFLATED),
+             "big-half.bin": (os.urandom(3 << 20) + words(3 << 20), zipfile.ZIP_DEFLATED)}
+    p = run(*publish_command(tmp, {name: data for name, (data, _) in cases.items()}))
+    expect(p.returncode == 0, f"publish: {p.stderr}")
+    pack = tmp / "tree" / "game" / "game-1.zip"
+    methods = {i.filename: i.compress_type for i in zipfile.ZipFile(pack).infolist()}
+    wrong = {name: methods[name] for name, (_, method) in cases.items() if methods[name] != method}
+    expect(not wrong, f"wrong methods: {wrong}")
+    chunked = {name for name, chunks in check_index(pack, pack.with_name("game-1.zip.files")).items() if chunks}
+    expect(chunked == {n.encode() for n in cases if n.startswith("big")}, f"in chunks: {chunked}")
+
+
+def chunker_test_vector(tmp):
+    """The chunker's published test vector and gear table entries."""
+    module = publish_module()
+    data = b"".join(hashlib.sha256(k.to_bytes(4, "little")).digest() for k in range(131072))
+    expect(hashlib.sha256(data).hexdigest() ==
+           "582160ff9d9d8a193186d521503c7c2773bcef85de4d701cd92aa5b892f61812", "not the vector's input")
+    (tmp / "vector").write_bytes(data)
+    c = module.cut_and_hash(tmp / "vector", 0, len(data), (65536, 262144, 1048576))
+    ends = list(itertools.accumulate(c.sizes))
+    expect(len(ends) == 20 and ends[:5] == [79416, 162384, 280883, 735930, 1017057], f"ends {ends}")
+    expect(hashlib.sha256("".join(f"{e}\n" for e in ends).encode()).hexdigest() ==
+           "85a0e5a29a671d0340830c286c362b861d1b4f18117988f725053e7042c21b41", f"ends {ends}")
+    starts = [0] + ends[:-1]
+    expect(c.digests == [hashlib.sha256(data[a:b]).hexdigest() for a, b in zip(starts, ends)] and
+           c.sha256 == hashlib.sha256(data).hexdigest(), "chunk or file digests")
+    gear = module.gear()
+    expect((int(gear[0]), int(gear[255])) == (0x987ab3ff9c0b346e, 0xd04019aae60a10a8), "gear table")
+
+
+def cuts_equal_the_launchers(tmp):
+    """The publisher's cut points are the launcher's: empty input, shorter
+    than min, exactly max, zero runs (which never cut), random data over
+    many reads and hash blocks, and many cuts at max or one byte short of
+    it; where the definition alone says where the cuts fall, the table says
+    it too. Inputs up to a MiB are cut a second time in reads and hash
+    blocks of a few bytes, where every block's window lead-in counts."""
+    module = publish_module()
+    small, default = (4096, 16384, 65536), module.DEFAULT_CHUNK_SIZES
+    cases = [("empty", b"", small, []),
+             ("shorter than min", os.urandom(1000), small, [1000]),
+             ("exactly max, zeros", bytes(65536), small, [65536]),
+             ("exactly max, random", os.urandom(65536), small, None),
+             ("zero run", bytes(3 << 20), default, [1 << 20, 2 << 20, 3 << 20]),
+             ("random around a zero run", os.urandom(1 << 20) + bytes(5 << 20) + os.urandom(1 << 20), default, None),
+             ("random, over reads", os.urandom(9 << 20), default, None),
+             ("random, max close to min", os.urandom(1 << 20), (64, 128, 256), None)]
+    for name, data, sizes, expected in cases:
+        (tmp / "input").write_bytes(data)
+        wanted = launcher_cuts(data, sizes, tmp / "copy")
+        expect(expected is None or wanted == expected, f"{name}: {wanted} where {expected} was due")
+        for blocks in ((module.HASH_BLOCK, module.READ_BLOCK), (97, 1000))[:1 + (len(data) <= 1 << 20)]:
+            module.HASH_BLOCK, module.READ_BLOCK = blocks
+            ends = list(itertools.accumulate(module.cut_and_hash(tmp / "input", 0, len(data), sizes).sizes))
+            expect(ends == wanted, f"{name}, blocks {blocks}: {ends[:8]}...")
+        module = publish_module()
+
+
+def index_only_cuts_stored_entries(tmp):
+    """--index-only over Info-ZIP's packs: chunk lines for the stored entries
+    from the threshold on, with the chunk sizes asked for, their data
+    descriptor (when streamed) outside every chunk; deflated big entries and
+    small stored ones stay whole; --index-version 1 gives the same entry
+    lines without chunk lines."""
+    src = tmp / "src" / "d"
+    src.mkdir(parents=True)
+    (src / "noise.pak").write_bytes(os.urandom(1_500_000))
+    (src / "words.dat").write_bytes(words(1_500_000))
+    (src / "small.pak").write_bytes(os.urandom(100_000))
+    p = subprocess.run("zip -q -r -n .pak files.zip d && zip -q -0 - - <d/noise.pak >piped.zip",
+                       shell=True, cwd=tmp / "src", capture_output=True)
+    expect(p.returncode == 0, f"zip: {p.stderr}")
+    options = ["--chunk-sizes", "4096", "16384", "65536", "--chunk-threshold", "1000000"]
+    for pack, big in ((tmp / "src" / "files.zip", b"d/noise.pak"), (tmp / "src" / "piped.zip", b"-")):
+        p = run(PYTHON, PUBLISH, "--index-only", pack, tmp / "v2.files", *options)
+        expect(p.returncode == 0, f"{pack.name}: {p.stderr}")
+        expect(parse_index(tmp / "v2.files")[0] == (4096, 16384, 65536), f"{pack.name}: header")
+        chunked = {name for name, chunks in check_index(pack, tmp / "v2.files").items() if chunks}
+        expect(chunked == {big}, f"{pack.name}: in chunks {chunked}")
+        p = run(PYTHON, PUBLISH, "--index-only", pack, tmp / "v1.files", "--index-version", "1", *options)
+        expect(p.returncode == 0, f"{pack.name}, version 1: {p.stderr}")
+        v2_lines = [line for line in (tmp / "v2.files").read_bytes().split(b"\n")[1:] if not line.startswith(b"+")]
+        expect((tmp / "v1.files").read_bytes().split(b"\n") == [b"tavrine-files 1"] + v2_lines,
+               f"{pack.name}: version 1 differs from version 2's entry lines")
+
+
+def zip64_records(tmp):
+    """With the ZIP64 limit lowered, every size and offset above it takes
+    ZIP64 fields and the central directory a ZIP64 end: the readers still
+    read the pack as the game, and the index still matches it."""
+    module = publish_module()
+    module.ZIP64_LIMIT = 1000
+    game = tmp / "game"
+    (game / "sub").mkdir(parents=True)
+    for name, data in {"a.bin": os.urandom(300_000), "sub/b.txt": words(300_000), "c": b"c" * 2000,
+                       "sub/d": b"small"}.items():
+        (game / name).write_bytes(data)
+    pack, index = tmp / "pack.zip", tmp / "pack.files"
+    module.make_pack(game, pack, index, module.Chunking(2, (4096, 16384, 65536), 100_000))
+    data = pack.read_bytes()
+    expect(b"PK\x06\x06" in data and b"PK\x06\x07" in data, "no ZIP64 end of central directory")
+    infos = zipfile.ZipFile(pack).infolist()
+    large = [i for i in infos if i.file_size > 1000 or i.header_offset > 1000]
+    expect(len(large) == 5 and all(i.extra[:2] == b"\x01\x00" for i in large),
+           f"ZIP64 fields: {[(i.filename, i.extra[:4]) for i in infos]}")
+    chunked = {name for name, chunks in check_index(pack, index).items() if chunks}
+    expect(chunked == {b"a.bin", b"sub/b.txt"}, f"in chunks: {chunked}")
+    check_readers(pack, game, tmp / "extracted")
+
+
+def numpy_is_named_when_missing(tmp):
+    """Without numpy, publishing stops before writing anything and says what
+    is missing; making a key needs no numpy."""
+    hide = ("import runpy, sys; sys.modules['numpy'] = None; sys.argv = sys.argv[1:]; "
+            "runpy.run_path(sys.argv[0], run_name='__main__')")
+    p = run(PYTHON, "-c", hide, *publish_command(tmp, {})[1:])
+    expect(p.returncode != 0 and p.stderr.startswith("publish: ") and "numpy" in p.stderr,
+           f"{p.returncode} {p.stderr[-400:]}")
+    expect(not (tmp / "tree" / "game" / "game-1.zip").exists(), "a pack was written")
+    p = run(PYTHON, "-c", hide, PUBLISH, "--make-key", tmp / "key.pem")
+    expect(p.returncode == 0 and (tmp / "key.pem").exists(), f"--make-key without numpy: {p.stderr}")
+
+
+def chunk_options_refused(tmp):
+    """Chunk sizes outside 64 <= min < avg < max <= 64 MiB, an avg that is
+    no power of two or a threshold below 1 stop the script with the rule."""
+    (tmp / "pack.zip").write_bytes(b"")
+    cases = [("63", "128", "256"), ("128", "128", "256"), ("64", "96", "256"), ("64", "128", "128"),
+             ("64", "128", str((64 << 20) + 1))]
+    for sizes in cases:
+        p = run(PYTHON, PUBLISH, "--index-only", tmp / "pack.zip", tmp / "out", "--chunk-sizes", *sizes)
+        expect(p.returncode == 2 and "64 <= MIN < AVG < MAX <= 67108864" in p.stderr, f"{sizes}: {p.stderr}")
+    p = run(PYTHON, PUBLISH, "--index-only", tmp / "pack.zip", tmp / "out", "--chunk-threshold", "0")
+    expect(p.returncode == 2 and "--chunk-threshold" in p.stderr, f"threshold 0: {p.stderr}")
+    expect(not (tmp / "out").exists(), "an index was written")
 
 
 def info_zip_piped(tmp, pack):
@@ -324,7 +577,7 @@ def index_of_packs_from_other_tools(tmp):
         make(tmp, pack)
         expect(any(i.flag_bits & 0x08 for i in zipfile.ZipFile(pack).infolist()),
                f"{make.__name__}: the fixture has no data descriptor")
-        p = run("python3", PUBLISH, "--index-only", pack, tmp / "cli.files")
+        p = run(PYTHON, PUBLISH, "--index-only", pack, tmp / "cli.files")
         expect(p.returncode == 0, f"{make.__name__}: {p.stderr}")
         indexed = check_index(pack, tmp / "cli.files")
         expect(set(indexed) == names, f"{make.__name__}: names {indexed}")
@@ -351,21 +604,34 @@ def index_over_64_mib(pack):
     zip_of(pack, {f"{i:05}".ljust(65_000, "x"): b"" for i in range((64 << 20) // 65_000 + 1)})
 
 
+def corrupt_stored_big_entry(pack):
+    """A stored entry at the threshold, one bit of its data flipped: cut, not read through zipfile."""
+    big = pack.with_name("big.bin")
+    big.write_bytes(os.urandom(4 << 20))
+    p = run("zip", "-q", "-0", "-j", pack, big)
+    big.unlink()
+    expect(p.returncode == 0, f"zip: {p.stderr}")
+    data = bytearray(pack.read_bytes())
+    data[1000] ^= 1
+    pack.write_bytes(data)
+
+
 def packs_that_cannot_be_indexed(tmp):
     """Refused with a reason, the output left as it was: a name that cannot
-    be one line, data that cannot be read, an index longer than a launcher
-    reads."""
+    be one line, data that cannot be read (whole or in chunks), an index
+    longer than a launcher reads."""
     cases = [
         ("name with a line feed", lambda pack: zip_of(pack, {"ok": b"1", "two\nlines": b"2"}), "line feed"),
         ("not a ZIP archive", lambda pack: pack.write_bytes(b"PK\x03\x04 not really"), "cannot index"),
         ("encrypted entry", encrypted_zip, "encrypted"),
         ("index over 64 MiB", index_over_64_mib, "64 MiB"),
+        ("corrupt stored entry in chunks", corrupt_stored_big_entry, "CRC-32"),
     ]
     for what, make, reason in cases:
         pack, out = tmp / "pack.zip", tmp / "pack.files"
         make(pack)
         out.write_bytes(b"earlier index")
-        p = run("python3", PUBLISH, "--index-only", pack, out)
+        p = run(PYTHON, PUBLISH, "--index-only", pack, out)
         expect(p.returncode != 0 and p.stderr.startswith("publish: ") and reason in p.stderr,
                f"{what}: {p.returncode} {p.stderr[:300]!r}")
         left = sorted(os.listdir(tmp))
@@ -375,21 +641,28 @@ def packs_that_cannot_be_indexed(tmp):
 
 
 def refused_pack_leaves_the_tree(tmp):
-    """A game file named with a line feed stops publishing before anything
-    of the earlier publication in the tree changes."""
+    """A game file named with a line feed, or one that cannot be read (a
+    dangling link), stops publishing with a reason before anything of the
+    earlier publication in the tree changes."""
     args = publish_command(tmp, {"data/a.txt": b"a"})
     expect(run(*args).returncode == 0, "first publication failed")
     before = {f: f.read_bytes() for f in (tmp / "tree").rglob("*") if f.is_file()}
-    (tmp / "game" / "data" / "two\nlines.txt").write_bytes(b"b")
-    p = run(*args)
-    expect(p.returncode != 0 and p.stderr.startswith("publish: ") and "line feed" in p.stderr, p.stderr)
-    after = {f: f.read_bytes() for f in (tmp / "tree").rglob("*") if f.is_file()}
-    changed = sorted(str(f) for f in {*before, *after} if before.get(f) != after.get(f))
-    expect(not changed, f"tree changed: {changed}")
+    cases = [("two\nlines.txt", lambda f: f.write_bytes(b"b"), "line feed"),
+             ("dangling", lambda f: f.symlink_to(tmp / "nowhere"), "cannot pack")]
+    for name, make, reason in cases:
+        make(tmp / "game" / "data" / name)
+        p = run(*args)
+        expect(p.returncode != 0 and p.stderr.startswith("publish: ") and reason in p.stderr, f"{name!r}: {p.stderr}")
+        after = {f: f.read_bytes() for f in (tmp / "tree").rglob("*") if f.is_file()}
+        changed = sorted(str(f) for f in {*before, *after} if before.get(f) != after.get(f))
+        expect(not changed, f"{name!r}: tree changed: {changed}")
+        (tmp / "game" / "data" / name).unlink()
 
 
 CHECKS = [made_key_is_private_and_kept, key_setting_check, configure_refuses_a_bad_key,
           signatures_verify_with_openssl, serials_rise_at_each_publishing, published_index_matches_the_pack,
+          stored_when_deflate_saves_little, chunker_test_vector, cuts_equal_the_launchers,
+          index_only_cuts_stored_entries, zip64_records, numpy_is_named_when_missing, chunk_options_refused,
           index_of_packs_from_other_tools, packs_that_cannot_be_indexed, refused_pack_leaves_the_tree]
 
 
