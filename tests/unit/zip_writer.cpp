@@ -79,7 +79,7 @@ struct recorded {
 recorded record(const zipWriterEntry& e) {
     recorded r;
     const bool zeros = e.zeros > 0;
-    r.data = zeros ? deflatedZeros(e.zeros) : e.method == 8 ? deflateRaw(e.content) : e.content;
+    r.data = e.data ? *e.data : zeros ? deflatedZeros(e.zeros) : e.method == 8 ? deflateRaw(e.content) : e.content;
     r.compressed = e.compressed.value_or(r.data.size());
     r.size = e.size.value_or(zeros ? e.zeros : e.content.size());
     const uint32_t contentCrc = static_cast<uint32_t>(

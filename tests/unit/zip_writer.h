@@ -19,6 +19,7 @@ struct zipWriterEntry {
     bool zip64 = false;           // saturated 32-bit fields, ZIP64 extra blocks in both headers
     uint64_t zeros = 0;           // deflated: this many zero bytes instead of content, made cheaply
     uint64_t gapAfter = 0;        // unreferenced bytes after the entry, left as a hole in the file
+    std::optional<std::string> data{};       // the bytes after the local header, when not made from the content
     std::optional<std::string> localName{};  // a local header name other than the central one
     std::optional<uint32_t> crc{};         // a recorded CRC-32 other than the content's
     std::optional<uint64_t> size{};        // a recorded length other than the content's
