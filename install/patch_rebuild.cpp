@@ -108,17 +108,19 @@ void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std
 }
 
 // Where each chunk of the line comes from: a file holding it whole, a cut
-// file, or the store once fetched.
-void placeChunks(rebuildPlan& plan, const indexLine& line, const contentSources& sources, const std::string& store) {
+// file, or the store once fetched. A fetched chunk joins sources, so that no
+// record of the same content is fetched into the same file beside it.
+void placeChunks(rebuildPlan& plan, const indexLine& line, contentSources& sources, const std::string& store) {
     for (const chunkLine& c : line.chunks) {
         auto whole = sources.find(c.sha256);
         if (whole != sources.end()) plan.places.try_emplace(c.sha256, chunkPlace{whole->second.front(), 0});
-        if (plan.places.try_emplace(c.sha256, chunkPlace{joinPath(store, c.sha256), 0}).second) {
+        auto [at, added] = plan.places.try_emplace(c.sha256, chunkPlace{joinPath(store, c.sha256), 0, true});
+        if (added) {
             plan.fetch.push_back({nullptr, &c});
             plan.fetchedContent += c.size;
-        } else {
-            ++plan.reused;
+            sources[c.sha256].push_back(at->second.path);
         }
+        if (!at->second.fetched) ++plan.reused;
     }
 }
 

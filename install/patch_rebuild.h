@@ -18,13 +18,14 @@
 struct chunkPlace {
     std::string path;
     uint64_t offset = 0;
+    bool fetched = false;  // by this run, into the store
 };
 
 struct rebuildPlan {
     std::vector<const indexLine*> lines;                 // one per content to rebuild
     std::unordered_map<std::string, chunkPlace> places;  // every chunk they need, by digest
     std::vector<fetchPiece> fetch;                       // one per chunk found nowhere
-    size_t reused = 0;                                   // chunk lines taken from disk
+    size_t reused = 0;                                   // chunk lines not fetched by this run
     uint64_t fetchedContent = 0;                         // the content of the fetched chunks
     uint64_t rebuiltContent = 0;                         // the content of the rebuilt files
 };
