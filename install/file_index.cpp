@@ -1,11 +1,15 @@
 #include "install/file_index.h"
 
+#include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <optional>
 
 namespace {
 
-constexpr std::string_view header = "tavrine-files 1\n";
+constexpr std::string_view headerV1 = "tavrine-files 1\n";
+constexpr std::string_view headerV2 = "tavrine-files 2 ";
+constexpr std::string_view chunkMark = "+ ";
 // The digest of empty content: what a directory line carries.
 constexpr std::string_view emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // The fixed part of a local header; a record is at least that and its name.
@@ -24,6 +28,14 @@ std::string_view takeField(std::string_view& line) {
     return field;
 }
 
+// The next line, taken off the front of text (which ends in "\n").
+std::string_view takeLine(std::string_view& text) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return line;
+}
+
 std::optional<uint64_t> decimal(std::string_view text) {
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
     uint64_t n = 0;
@@ -34,6 +46,21 @@ std::optional<uint64_t> decimal(std::string_view text) {
 
 bool lowerHex64(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The chunk sizes the header gives (all zero for version 1), taken off text.
+std::optional<chunkSizes> readHeader(std::string_view& text) {
+    if (text.starts_with(headerV1)) {
+        text.remove_prefix(headerV1.size());
+        return chunkSizes{};
+    }
+    if (!text.starts_with(headerV2)) return std::nullopt;
+    std::string_view line = takeLine(text).substr(headerV2.size());
+    std::optional<uint64_t> min = decimal(takeField(line));
+    std::optional<uint64_t> avg = decimal(takeField(line));
+    std::optional<uint64_t> max = decimal(line);
+    if (!min || !avg || !max || !validChunkSizes({*min, *avg, *max})) return std::nullopt;
+    return chunkSizes{*min, *avg, *max};
 }
 
 std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
@@ -49,20 +76,96 @@ std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
     return l;
 }
 
+std::optional<chunkLine> readChunk(std::string_view line) {
+    line.remove_prefix(chunkMark.size());
+    std::string_view digest = takeField(line);
+    std::optional<uint64_t> size = decimal(takeField(line));
+    std::optional<uint64_t> offset = decimal(takeField(line));
+    std::optional<uint64_t> length = decimal(line);
+    if (!lowerHex64(digest) || !size || !offset || !length) return std::nullopt;
+    return chunkLine{std::string(digest), *size, *offset, *length};
+}
+
+// How many chunk lines stand at the front of text.
+size_t chunkLinesAhead(std::string_view text) {
+    size_t n = 0;
+    for (; text.starts_with(chunkMark); ++n) takeLine(text);
+    return n;
+}
+
+// The next chunk of entry l goes on with its content and its stored bytes
+// where the last one ended (the first from the start of the record's data)
+// and ends inside the record. A directory has size 0: no chunk fits it.
+bool chunkFits(const indexLine& l, const chunkLine& c, uint64_t& covered, uint64_t& next) {
+    const uint64_t recordEnd = l.offset + l.length;
+    if (c.size == 0 || c.size > l.size - covered || c.length == 0) return false;
+    if (c.offset != next || c.offset > recordEnd || c.length > recordEnd - c.offset) return false;
+    covered += c.size;
+    next = c.offset + c.length;
+    return true;
+}
+
+// Reads the chunk lines after entry l off text: none, or its whole content.
+bool readChunks(std::string_view& text, indexLine& l) {
+    l.chunks.reserve(chunkLinesAhead(text));
+    uint64_t covered = 0;
+    uint64_t next = l.offset + localHeaderSize + l.name.size();
+    while (text.starts_with(chunkMark)) {
+        std::optional<chunkLine> c = readChunk(takeLine(text));
+        // The first chunk may start after the data's start (an extra field).
+        if (c && l.chunks.empty()) next = std::max(next, c->offset);
+        if (!c || !chunkFits(l, *c, covered, next)) return false;
+        l.chunks.push_back(std::move(*c));
+    }
+    return l.chunks.empty() || covered == l.size;
+}
+
+// The lines of text that are not chunk lines.
+size_t entryLinesIn(std::string_view text) {
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    for (size_t at = text.find("\n+ "); at != std::string_view::npos; at = text.find("\n+ ", at + 1)) --lines;
+    return lines;
+}
+
+// Whether each record, taken in the order at(0), at(1)... gives, ends
+// before the next one begins.
+template <class At>
+bool eachEndsBeforeNext(size_t n, At at) {
+    for (size_t k = 1; k < n; ++k) {
+        const indexLine& before = at(k - 1);
+        if (before.offset + before.length > at(k).offset) return false;
+    }
+    return true;
+}
+
+// Whether two records share a byte (each holds at least a local header).
+// Packs list their records in order, which needs no sort.
+bool recordsOverlap(const std::vector<indexLine>& lines) {
+    if (eachEndsBeforeNext(lines.size(), [&](size_t k) -> const indexLine& { return lines[k]; })) return false;
+    // An index of 64 MiB holds far fewer than 2^32 lines.
+    std::vector<uint32_t> order(lines.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return lines[a].offset < lines[b].offset; });
+    return !eachEndsBeforeNext(order.size(), [&](size_t k) -> const indexLine& { return lines[order[k]]; });
+}
+
 }  // namespace
 
 Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize) {
-    if (!text.starts_with(header) || !text.ends_with('\n')) return malformed();
-    text.remove_prefix(header.size());
-    fileIndex index;
-    std::vector<indexLine>& lines = index.lines;
+    if (!text.ends_with('\n')) return malformed();
+    std::optional<chunkSizes> sizes = readHeader(text);
+    if (!sizes) return malformed();
+    const bool chunked = sizes->avg != 0;
+    fileIndex index{*sizes, {}};
+    index.lines.reserve(entryLinesIn(text));
+    // Each entry line takes the chunk lines after it: any other chunk line
+    // (before the first entry) fails as an entry line.
     while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::optional<indexLine> l = readLine(text.substr(0, end), packSize);
-        if (!l) return malformed();
-        lines.push_back(std::move(*l));
-        text.remove_prefix(end + 1);
+        std::optional<indexLine> l = readLine(takeLine(text), packSize);
+        if (!l || (!chunked && text.starts_with(chunkMark)) || !readChunks(text, *l)) return malformed();
+        index.lines.push_back(std::move(*l));
     }
+    if (recordsOverlap(index.lines)) return malformed();
     return index;
 }
 

@@ -46,6 +46,7 @@ constexpr size_t fileIndexLimit = 64u << 20;
 // lines after it. Any departure from the format (a missing field, a sign, a
 // leading zero, upper-case hex, a last line without "\n", a record or chunk
 // outside a pack of packSize bytes, records that overlap, a directory with
-// content, chunks that do not cover their entry or leave its data) makes the
+// content, chunks that do not cover their entry or leave its data, a chunk
+// with no content or no stored bytes, chunk lines in version 1) makes the
 // whole index malformed: "file index: malformed".
 Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize);

@@ -42,51 +42,6 @@ entries with(entries base, const entries& more) {
     return base;
 }
 
-TEST(FileIndex, ReadsTheFormatAndRefusesAnyDeparture) {
-    const std::string sha(64, 'a');
-    const std::string emptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    const std::string head = "tavrine-files 1\n";
-    struct {
-        const char* name;
-        std::string text;
-        bool ok;
-    } cases[] = {
-        {"two lines", head + sha + " 5 0 40 a b.txt\n" + emptySha + " 0 40 32 d/\n", true},
-        {"no lines", head, true},
-        {"name with spaces kept whole", head + sha + " 1 0 60  two  spaces \n", true},
-        {"wrong first line", "tavrine-files 2\n" + sha + " 5 0 40 a\n", false},
-        {"no final line feed", head + sha + " 5 0 40 a", false},
-        {"upper-case digest", head + std::string(64, 'A') + " 5 0 40 a\n", false},
-        {"short digest", head + sha.substr(1) + " 5 0 40 a\n", false},
-        {"leading zero", head + sha + " 05 0 40 a\n", false},
-        {"sign", head + sha + " +5 0 40 a\n", false},
-        {"double space", head + sha + "  5 0 40 a\n", false},
-        {"missing name", head + sha + " 5 0 40\n", false},
-        {"empty name", head + sha + " 5 0 40 \n", false},
-        {"beyond the pack", head + sha + " 5 990 40 a\n", false},
-        {"shorter than a header", head + sha + " 5 0 30 a\n", false},
-        {"number past 64 bits", head + sha + " 99999999999999999999 0 40 a\n", false},
-        {"directory with content", head + sha + " 0 0 40 d/\n", false},
-        {"carriage return line end", head + sha + " 5 0 40 a\r\n", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Result<fileIndex> got = readFileIndex(c.text, 1000);
-        ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "read" : got.error().text);
-        if (!c.ok) {
-            EXPECT_EQ(got.error().text, "file index: malformed");
-        }
-    }
-    Result<fileIndex> two = readFileIndex(cases[0].text, 1000);
-    ASSERT_TRUE(two.ok());
-    ASSERT_EQ(two->lines.size(), 2u);
-    EXPECT_EQ(two->lines[0].name, "a b.txt");
-    EXPECT_EQ(two->lines[0].size, 5u);
-    EXPECT_EQ(two->lines[0].length, 40u);
-    EXPECT_EQ(two->lines[1].offset, 40u);
-    EXPECT_EQ(two->lines[1].name, "d/");
-}
-
 struct versionPair {
     const char* name;
     entries v1;

@@ -1,0 +1,161 @@
+// The pack's file index: versions 1 and 2 read exactly, and any departure,
+// from a stray space to records that share bytes, refused with one text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "install/file_index.h"
+
+namespace {
+
+struct indexCase {
+    const char* name;
+    std::string text;
+    bool ok;  // read; otherwise refused as malformed
+};
+
+// Reads each case's text as the index of a pack of packSize bytes.
+void expectReadOrRefused(std::span<const indexCase> cases, uint64_t packSize) {
+    for (const indexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<fileIndex> got = readFileIndex(c.text, packSize);
+        ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "read" : got.error().text);
+        if (!c.ok) {
+            EXPECT_EQ(got.error().text, "file index: malformed");
+        }
+    }
+}
+
+TEST(FileIndex, ReadsTheFormatAndRefusesAnyDeparture) {
+    const std::string sha(64, 'a');
+    const std::string emptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::string head = "tavrine-files 1\n";
+    const indexCase cases[] = {
+        {"two lines", head + sha + " 5 0 40 a b.txt\n" + emptySha + " 0 40 32 d/\n", true},
+        {"no lines", head, true},
+        {"name with spaces kept whole", head + sha + " 1 0 60  two  spaces \n", true},
+        {"wrong first line", "tavrine-files 2\n" + sha + " 5 0 40 a\n", false},
+        {"no final line feed", head + sha + " 5 0 40 a", false},
+        {"upper-case digest", head + std::string(64, 'A') + " 5 0 40 a\n", false},
+        {"short digest", head + sha.substr(1) + " 5 0 40 a\n", false},
+        {"leading zero", head + sha + " 05 0 40 a\n", false},
+        {"sign", head + sha + " +5 0 40 a\n", false},
+        {"double space", head + sha + "  5 0 40 a\n", false},
+        {"missing name", head + sha + " 5 0 40\n", false},
+        {"empty name", head + sha + " 5 0 40 \n", false},
+        {"beyond the pack", head + sha + " 5 990 40 a\n", false},
+        {"shorter than a header", head + sha + " 5 0 30 a\n", false},
+        {"number past 64 bits", head + sha + " 99999999999999999999 0 40 a\n", false},
+        {"directory with content", head + sha + " 0 0 40 d/\n", false},
+        {"carriage return line end", head + sha + " 5 0 40 a\r\n", true},
+    };
+    expectReadOrRefused(cases, 1000);
+    Result<fileIndex> two = readFileIndex(cases[0].text, 1000);
+    ASSERT_TRUE(two.ok());
+    ASSERT_EQ(two->lines.size(), 2u);
+    EXPECT_EQ(two->lines[0].name, "a b.txt");
+    EXPECT_EQ(two->lines[0].size, 5u);
+    EXPECT_EQ(two->lines[0].length, 40u);
+    EXPECT_EQ(two->lines[1].offset, 40u);
+    EXPECT_EQ(two->lines[1].name, "d/");
+}
+
+const std::string digestA(64, 'a');
+const std::string digestB(64, 'b');
+
+std::string entry(uint64_t size, uint64_t offset, uint64_t length, const std::string& name) {
+    return digestA + " " + std::to_string(size) + " " + std::to_string(offset) + " " + std::to_string(length) + " " +
+           name + "\n";
+}
+
+std::string chunk(uint64_t size, uint64_t offset, uint64_t length) {
+    return "+ " + digestB + " " + std::to_string(size) + " " + std::to_string(offset) + " " + std::to_string(length) +
+           "\n";
+}
+
+// A pack of 10,000 bytes: "é.bin" (300 bytes stored, its data from 36, the
+// name being 6 bytes) and "d.bin" (5,000 bytes deflated into 1,700, after an
+// extra field of 4 bytes).
+const std::string head2 = "tavrine-files 2 64 256 1024\n";
+const std::string storedEntry = entry(300, 0, 352, "é.bin");
+const std::string stored = storedEntry + chunk(100, 36, 100) + chunk(200, 136, 200);
+const std::string deflated = entry(5000, 352, 1800, "d.bin") + chunk(3000, 391, 1000) + chunk(2000, 1391, 700);
+
+TEST(FileIndex, ReadsVersion2AndRefusesEachBrokenRule) {
+    const std::string dir = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 0 2200 40 d/\n";
+    const indexCase cases[] = {
+        {"stored and deflated chunks, a whole record, a directory",
+         head2 + stored + deflated + entry(7, 2152, 48, "w") + dir, true},
+        {"no lines", head2, true},
+        {"largest sizes", "tavrine-files 2 33554431 33554432 67108864\n" + stored, true},
+        {"records listed out of order", head2 + deflated + stored, true},
+        {"min below 64", "tavrine-files 2 63 256 1024\n", false},
+        {"avg not a power of two", "tavrine-files 2 64 200 1024\n", false},
+        {"min not below avg", "tavrine-files 2 256 256 1024\n", false},
+        {"avg not below max", "tavrine-files 2 64 1024 1024\n", false},
+        {"max over 64 MiB", "tavrine-files 2 64 256 67108865\n", false},
+        {"a size missing", "tavrine-files 2 64 256\n", false},
+        {"a size with a leading zero", "tavrine-files 2 064 256 1024\n", false},
+        {"trailing space after the sizes", "tavrine-files 2 64 256 1024 \n", false},
+        {"a chunk line before any entry", head2 + chunk(100, 36, 100) + stored, false},
+        {"a chunk line after a directory", head2 + dir + chunk(1, 2236, 1), false},
+        {"sizes short of the entry's", head2 + storedEntry + chunk(100, 36, 100) + chunk(199, 136, 199), false},
+        {"sizes past the entry's", head2 + storedEntry + chunk(100, 36, 100) + chunk(201, 136, 201), false},
+        {"an empty chunk", head2 + storedEntry + chunk(0, 36, 0) + chunk(300, 36, 300), false},
+        {"no stored bytes", head2 + storedEntry + chunk(100, 36, 0) + chunk(200, 36, 200), false},
+        {"a gap", head2 + storedEntry + chunk(100, 36, 100) + chunk(200, 137, 200), false},
+        {"an overlap", head2 + storedEntry + chunk(100, 36, 100) + chunk(200, 135, 200), false},
+        {"before the data (the name counted in bytes)", head2 + storedEntry + chunk(300, 35, 300), false},
+        {"to the record's last byte", head2 + storedEntry + chunk(100, 36, 100) + chunk(200, 136, 216), true},
+        {"past the record", head2 + storedEntry + chunk(100, 36, 100) + chunk(200, 136, 217), false},
+        {"at an offset past 64 bits' reach", head2 + entry(1, 0, 40, "a") + chunk(1, UINT64_MAX, 1), false},
+        {"chunk lines in version 1", "tavrine-files 1\n" + stored, false},
+        {"an upper-case chunk digest", head2 + entry(1, 0, 40, "a") + "+ " + std::string(64, 'B') + " 1 31 1\n", false},
+        {"a chunk line with a carriage return", head2 + entry(1, 0, 40, "a") + "+ " + digestB + " 1 31 1\r\n", false},
+        {"a chunk line without the mark's space", head2 + entry(1, 0, 40, "a") + "+" + digestB + " 1 31 1\n", false},
+        {"records sharing a byte", head2 + stored + entry(7, 351, 48, "w"), false},
+        {"records sharing a byte, listed out of order", head2 + entry(7, 351, 48, "w") + stored, false},
+        {"a record repeated", "tavrine-files 1\n" + entry(7, 0, 48, "w") + entry(7, 0, 48, "w"), false},
+        {"version 1 records sharing a byte", "tavrine-files 1\n" + entry(7, 100, 48, "w") + entry(7, 60, 41, "v"),
+         false},
+    };
+    expectReadOrRefused(cases, 10000);
+}
+
+TEST(FileIndex, GivesVersion2SizesAndChunks) {
+    Result<fileIndex> got = readFileIndex(head2 + stored + deflated + entry(7, 2152, 48, "w"), 10000);
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got->sizes.min, 64u);
+    EXPECT_EQ(got->sizes.avg, 256u);
+    EXPECT_EQ(got->sizes.max, 1024u);
+    ASSERT_EQ(got->lines.size(), 3u);
+    EXPECT_EQ(got->lines[0].name, "é.bin");
+    ASSERT_EQ(got->lines[1].chunks.size(), 2u);
+    const chunkLine& second = got->lines[1].chunks[1];
+    EXPECT_EQ(second.sha256, digestB);
+    EXPECT_EQ(second.size, 2000u);
+    EXPECT_EQ(second.offset, 1391u);
+    EXPECT_EQ(second.length, 700u);
+    EXPECT_TRUE(got->lines[2].chunks.empty());
+    Result<fileIndex> v1 = readFileIndex("tavrine-files 1\n" + entry(7, 2152, 48, "w"), 10000);
+    ASSERT_TRUE(v1.ok());
+    EXPECT_EQ(v1->sizes.avg, 0u);
+}
+
+// 64 MiB of one line over and over: every record is the same one. Refused
+// by sorting the records once, not by comparing each with all others.
+TEST(FileIndex, RefusesALargeIndexOfOneRepeatedLine) {
+    const std::string line = entry(7, 0, 48, "w");
+    for (const std::string& head : {std::string("tavrine-files 1\n"), head2}) {
+        std::string text = head;
+        text.reserve(fileIndexLimit);
+        while (text.size() + line.size() <= fileIndexLimit) text += line;
+        Result<fileIndex> got = readFileIndex(text, 10000);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().text, "file index: malformed");
+    }
+}
+
+}  // namespace
