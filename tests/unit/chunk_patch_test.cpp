@@ -290,18 +290,25 @@ void shift(std::string& line, size_t k, int64_t delta) {
 struct chunkFallback {
     const char* name;
     std::function<void(entries& v2)> change = nullptr;
-    std::function<void(std::vector<std::string>& wordsChunks)> spoil = nullptr;  // the text's chunk lines
+    std::function<void(std::vector<std::string>& textChunks)> spoil = nullptr;  // the text file's chunk lines
     std::function<std::string(std::string index)> spoilIndex = nullptr;
+    bool before = false;  // the pack is chosen before any range is asked for
 };
+
+// The index's first chunk line, with its line end.
+std::string firstChunkLine(const std::string& index) {
+    const size_t at = index.find("\n+ ") + 1;
+    return index.substr(at, index.find('\n', at) + 1 - at);
+}
 
 // Each ends in the pack's installation, with no error: the text file is new
 // in version 2, so that all its chunks are fetched.
 TEST_F(ChunkPatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
     const entries base = bigBase();
+    const std::string text = words(48 * 1024, 10);
     const std::string other(64, 'b');
     const chunkFallback cases[] = {
-        {"a chunk whose digest is not its content's", nullptr,
-         [&](auto& c) { c[1].replace(2, 64, other); }},
+        {"a chunk whose digest is not its content's", nullptr, [&](auto& c) { c[1].replace(2, 64, other); }},
         {"a chunk with a stray byte after its data", nullptr,
          [](auto& c) {
              shift(c[1], 4, 1);
@@ -315,30 +322,58 @@ TEST_F(ChunkPatchTest, AnythingOffInstallsFromThePackWithoutAnError) {
              shift(c[2], 4, 1);
          }},
         {"a stored chunk whose digest is not its content's",
-         [](entries& v2) { v2[2].content = randomBytes(40 * 1024, 11); },
-         nullptr,
+         [](entries& v2) { v2[2].content = randomBytes(40 * 1024, 11); }, nullptr,
          [&](std::string index) {
              return withChunkLines(index, "data/noise.pak", [&](auto& c) { c[0].replace(2, 64, other); });
          }},
         {"a file its chunks do not make", nullptr, nullptr,
-         [&](std::string index) { return index.replace(index.find(digestOf(base[0].content)), 64, other); }},
+         [&](std::string index) { return index.replace(index.find(digestOf(text)), 64, other); }},
         {"more than half of the pack to fetch",
          [](entries& v2) {
              v2[2].content = randomBytes(48 * 1024, 12);
              for (size_t i = 4; i < 10; ++i) v2[i].content = randomBytes(4096, 300 + static_cast<unsigned>(i));
-         }},
+         },
+         nullptr, nullptr, true},
+        // Indexes whose chunk lines break the format.
+        {"chunk sizes that do not add up to the entry's", nullptr, [](auto& c) { shift(c[0], 2, 1); }, nullptr, true},
+        {"a gap between chunks", nullptr,
+         [](auto& c) {
+             shift(c[1], 3, 1);
+             shift(c[1], 4, -1);
+         },
+         nullptr, true},
+        {"chunks that overlap", nullptr,
+         [](auto& c) {
+             shift(c[1], 3, -1);
+             shift(c[1], 4, 1);
+         },
+         nullptr, true},
+        {"a chunk reaching into its local header", nullptr,
+         [](auto& c) {
+             shift(c[0], 3, -1);
+             shift(c[0], 4, 1);
+         },
+         nullptr, true},
+        {"a chunk past its entry's record", nullptr, [](auto& c) { shift(c.back(), 4, 1); }, nullptr, true},
+        {"a chunk line before any entry line", nullptr, nullptr,
+         [](std::string index) { return index.insert(index.find('\n') + 1, firstChunkLine(index)); }, true},
+        {"a chunk line after a directory", [](entries& v2) { v2.push_back({.name = "dir/"}); }, nullptr,
+         [](std::string index) { return index + firstChunkLine(index); }, true},
+        {"chunk sizes out of range", nullptr, nullptr,
+         [](std::string index) { return index.replace(0, index.find('\n'), "tavrine-files 2 256 1000 4096"); }, true},
     };
     for (const chunkFallback& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(removeTree(data).ok());
         installVersion1(base);
-        entries v2 = withContent(base, 0, words(48 * 1024, 10));
+        entries v2 = withContent(base, 0, text);
         if (c.change) c.change(v2);
         publishChunked(v2);
         if (c.spoil) serveIndex(withChunkLines(indexText, "data/words.pak", c.spoil));
         if (c.spoilIndex) serveIndex(c.spoilIndex(indexText));
         Result<std::string> installed = install();
         ASSERT_TRUE(installed.ok()) << installed.error().text;
+        EXPECT_EQ(rangesInOrder().empty(), c.before);
         EXPECT_TRUE(wholePackFetched());
         EXPECT_EQ(gameTree(), packTree());
         expectNoLeftovers();
@@ -390,6 +425,8 @@ TEST_F(ChunkPatchTest, AFileMadeFromChunksServesTheNextRun) {
     setFileFaults({});
     ASSERT_FALSE(failed.ok());
     EXPECT_FALSE(rangesInOrder().empty());
+    // Without the file made, its chunks would be asked for again.
+    ASSERT_TRUE(removeFile(joinPath(game(), "data/noise.pak")).ok());
     clearRequestLog();
     ASSERT_TRUE(install().ok());
     EXPECT_TRUE(packRanges().empty());
