@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t cutBufferSize = 1 << 20;  // large reads: cutting runs at the disk's pace
+constexpr size_t cutBufferSize = 1 << 20;  // few, large reads of big files
 constexpr size_t copyBufferSize = 256 * 1024;
 
 using digestSet = std::unordered_set<std::string>;
