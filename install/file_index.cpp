@@ -127,6 +127,12 @@ size_t entryLinesIn(std::string_view text) {
     return lines;
 }
 
+// Whether l's record starts inside before's: found at once as the lines are
+// read, where the records listed out of order wait for the sort.
+bool startsInside(const indexLine& l, const indexLine& before) {
+    return before.offset <= l.offset && l.offset - before.offset < before.length;
+}
+
 // Whether each record, taken in the order at(0), at(1)... gives, ends
 // before the next one begins.
 template <class At>
@@ -163,6 +169,7 @@ Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize) {
     while (!text.empty()) {
         std::optional<indexLine> l = readLine(takeLine(text), packSize);
         if (!l || (!chunked && text.starts_with(chunkMark)) || !readChunks(text, *l)) return malformed();
+        if (!index.lines.empty() && startsInside(*l, index.lines.back())) return malformed();
         index.lines.push_back(std::move(*l));
     }
     if (recordsOverlap(index.lines)) return malformed();

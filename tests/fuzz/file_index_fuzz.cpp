@@ -1,8 +1,10 @@
 // Reads the input as a pack's file index. Beyond not crashing, leaking or
 // hanging, the reader must keep its promises: a refusal is always the one
 // text, and an index it reads is in the canonical form (written back line by
-// line, it gives the input's bytes) with every record inside the pack and
-// long enough for its local header and name.
+// line, it gives the input's bytes) with valid chunk sizes, every record inside the pack, long
+// enough for its local header and name, sharing no byte with another, and
+// every entry's chunks covering its content with stored bytes that follow
+// one another inside its record's data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,21 +22,62 @@ void require(bool promise) {
 
 constexpr uint64_t localHeaderSize = 30;
 
-std::string written(const std::vector<indexLine>& lines) {
-    std::string text = "tavrine-files 1\n";
-    for (const indexLine& l : lines) {
-        text += l.sha256 + " " + std::to_string(l.size) + " " + std::to_string(l.offset) + " " +
-                std::to_string(l.length) + " " + l.name + "\n";
+std::string numbers(std::initializer_list<uint64_t> values) {
+    std::string text;
+    for (uint64_t v : values) text += " " + std::to_string(v);
+    return text;
+}
+
+std::string written(const fileIndex& index) {
+    const chunkSizes& s = index.sizes;
+    std::string text = s.avg == 0 ? "tavrine-files 1\n" : "tavrine-files 2" + numbers({s.min, s.avg, s.max}) + "\n";
+    for (const indexLine& l : index.lines) {
+        text += l.sha256 + numbers({l.size, l.offset, l.length}) + " " + l.name + "\n";
+        for (const chunkLine& c : l.chunks) text += "+ " + c.sha256 + numbers({c.size, c.offset, c.length}) + "\n";
     }
     return text;
 }
 
+bool lowerHex64(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+void checkChunks(const indexLine& l) {
+    uint64_t covered = 0;
+    uint64_t next = l.offset + localHeaderSize + l.name.size();
+    for (const chunkLine& c : l.chunks) {
+        require(lowerHex64(c.sha256) && c.size > 0 && c.length > 0);
+        require(&c == &l.chunks.front() ? c.offset >= next : c.offset == next);
+        require(c.offset + c.length <= l.offset + l.length);
+        covered += c.size;
+        next = c.offset + c.length;
+    }
+    require(l.chunks.empty() || covered == l.size);
+}
+
 void checkLine(const indexLine& l, uint64_t packSize) {
-    require(l.sha256.size() == 64 && l.sha256.find_first_not_of("0123456789abcdef") == std::string::npos);
+    require(lowerHex64(l.sha256));
     require(!l.name.empty() && l.name.find('\n') == std::string::npos);
     require(l.offset <= packSize && l.length <= packSize - l.offset);
     require(l.length >= localHeaderSize + l.name.size());
-    if (isDirectoryLine(l)) require(l.size == 0);
+    if (isDirectoryLine(l)) require(l.size == 0 && l.chunks.empty());
+    checkChunks(l);
+}
+
+void checkSizes(const chunkSizes& s) {
+    if (s.avg == 0) return require(s.min == 0 && s.max == 0);
+    require(64 <= s.min && s.min < s.avg && s.avg < s.max && s.max <= (64u << 20) && (s.avg & (s.avg - 1)) == 0);
+}
+
+// Every pair: the input is at most a few KiB.
+void checkNoSharedBytes(const std::vector<indexLine>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t j = i + 1; j < lines.size(); ++j) {
+            const indexLine& a = lines[i];
+            const indexLine& b = lines[j];
+            require(a.offset + a.length <= b.offset || b.offset + b.length <= a.offset);
+        }
+    }
 }
 
 }  // namespace
@@ -50,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(index.error().text == "file index: malformed");
         return 0;
     }
+    checkSizes(index->sizes);
     for (const indexLine& l : index->lines) checkLine(l, packSize);
-    require(written(index->lines) == text);
+    checkNoSharedBytes(index->lines);
+    require(written(*index) == text);
     return 0;
 }

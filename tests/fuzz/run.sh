@@ -38,7 +38,7 @@ fuzz_documents() {
 
 # Seeds: the pack's size in two bytes, then an index, valid or broken.
 fuzz_index() {
-    build "$root/tests/fuzz/file_index_fuzz.cpp" "$root/install/file_index.cpp"
+    build "$root/tests/fuzz/file_index_fuzz.cpp" "$root/install/file_index.cpp" "$root/install/chunker.cpp"
     cd "$out/seeds"
     local sha empty
     sha=$(printf '%064d' 7)
@@ -46,8 +46,17 @@ fuzz_index() {
     { printf '\004\000tavrine-files 1\n'; printf '%s 5 0 40 a b.txt\n%s 0 40 32 d/\n' "$sha" "$empty"; } >two.txt
     { printf '\004\000tavrine-files 1\n'; printf '%s 05 0 40 a\r\n' "$sha"; } >broken.txt
     printf '\000\000tavrine-files 1\n' >empty.txt
+    # Version 2: a stored entry in two chunks, a deflated one after an extra
+    # field, a whole record and a directory; then chunks with a gap.
+    { printf '\010\000tavrine-files 2 64 256 1024\n'
+      printf '%s 300 0 340 s.bin\n+ %s 100 35 100\n+ %s 200 135 200\n' "$sha" "$sha" "$sha"
+      printf '%s 900 340 400 d.bin\n+ %s 600 379 200\n+ %s 300 579 150\n' "$sha" "$sha" "$sha"
+      printf '%s 5 740 40 w\n%s 0 780 32 d/\n' "$sha" "$empty"; } >chunks.txt
+    { printf '\004\000tavrine-files 2 64 256 1024\n'
+      printf '%s 300 0 340 s.bin\n+ %s 100 35 100\n+ %s 200 136 200\n' "$sha" "$sha" "$sha"; } >gap.txt
     cd "$out"
-    exec ./index_fuzz -artifact_prefix=crashes/ -max_len=4096 -timeout=20 "$@" corpus seeds
+    exec ./index_fuzz -artifact_prefix=crashes/ -max_len=4096 -timeout=20 \
+        -dict="$root/tests/fuzz/file_index.dict" "$@" corpus seeds
 }
 
 fuzz_zip() {

@@ -1,6 +1,6 @@
 // Test packs whose big files are cut into chunks as a publisher cuts them:
-// such an entry stored, or deflated with a full flush at every chunk
-// boundary, and the version 2 index naming each chunk's stored bytes.
+// such an entry stored, or deflated with a full flush at every chunk end,
+// and the version 2 index naming each chunk's stored bytes.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,3 @@ struct chunkedPack {
 // The pack of these entries, each file of at least threshold bytes cut into
 // chunks of these sizes.
 chunkedPack chunkedPackOf(std::vector<zipWriterEntry> entries, const chunkSizes& sizes, uint64_t threshold);
-
-// The sizes of the chunks the content is cut into.
-std::vector<uint64_t> chunkSizesOf(const std::string& content, const chunkSizes& sizes);
-
-// The raw deflate of the content, fully flushed at the end of each chunk, and
-// the length of each chunk's bytes in it.
-std::string flushedDeflate(const std::string& content, const std::vector<uint64_t>& chunks,
-                           std::vector<uint64_t>& lengths);

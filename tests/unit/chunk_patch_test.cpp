@@ -18,6 +18,7 @@
 #include "install/record.h"
 #include "platform/file_faults.h"
 #include "tests/unit/chunk_pack.h"
+#include "tests/unit/file_index_writer.h"
 #include "tests/unit/patch_fixture.h"
 
 namespace {
@@ -62,9 +63,9 @@ entries withContent(entries e, size_t i, std::string content) {
 std::set<std::string> chunkDigests(const std::string& content) {
     std::set<std::string> out;
     uint64_t at = 0;
-    for (uint64_t size : chunkSizesOf(content, testChunkSizes)) {
-        out.insert(digestOf(content.substr(at, size)));
-        at += size;
+    for (uint64_t end : chunkEnds(content, testChunkSizes)) {
+        out.insert(digestOf(content.substr(at, end - at)));
+        at = end;
     }
     return out;
 }
@@ -438,10 +439,9 @@ TEST_F(ChunkPatchTest, AFileMadeFromChunksServesTheNextRun) {
 // first chunk's bytes and the last's, each inflating on its own.
 struct twoChunks {
     std::string content = words(8000, 20);
-    std::vector<uint64_t> lengths;
-    std::string deflated = flushedDeflate(content, {3000, 5000}, lengths);
-    std::string first() const { return deflated.substr(0, lengths[0]); }
-    std::string last() const { return deflated.substr(lengths[0]); }
+    flushedDeflate deflated = deflateFlushed(content, {3000});
+    std::string first() const { return deflated.data.substr(0, deflated.flushedAt[0]); }
+    std::string last() const { return deflated.data.substr(deflated.flushedAt[0]); }
 };
 
 // Content whose deflate is exactly as long as itself: zeros, then noise.
@@ -449,8 +449,7 @@ std::string deflatesToItsOwnLength() {
     const std::string noise = randomBytes(300, 21);
     for (size_t zeros = 0; zeros < 200; ++zeros) {
         const std::string content = std::string(zeros, '\0') + noise;
-        std::vector<uint64_t> lengths;
-        if (flushedDeflate(content, {content.size()}, lengths).size() == content.size()) return content;
+        if (deflateFlushed(content, {}).data.size() == content.size()) return content;
     }
     return {};
 }
@@ -461,7 +460,6 @@ TEST(ChunkDecoder, TakesAChunkAsItIsOrInflatedOnItsOwnAndChecksIt) {
     const std::string tail = two.content.substr(3000);
     const std::string even = deflatesToItsOwnLength();
     ASSERT_FALSE(even.empty());
-    std::vector<uint64_t> evenLengths;
     const std::string stored = randomBytes(2000, 22);
     const struct {
         const char* name;
@@ -473,7 +471,7 @@ TEST(ChunkDecoder, TakesAChunkAsItIsOrInflatedOnItsOwnAndChecksIt) {
         {"stored, taken as is", stored, stored, true},
         {"deflated, fully flushed", two.first(), head, true},
         {"deflated, the entry's last", two.last(), tail, true},
-        {"deflated as long as its content", flushedDeflate(even, {even.size()}, evenLengths), even, true},
+        {"deflated as long as its content", deflateFlushed(even, {}).data, even, true},
         {"a stray byte after the flush", two.first() + two.last().substr(0, 1), head, false},
         {"one byte short", two.first().substr(0, two.first().size() - 1), head, false},
         {"bytes after the last block", two.last() + "x", tail, false},

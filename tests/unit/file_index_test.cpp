@@ -6,7 +6,11 @@
 #include <span>
 #include <string>
 
+#include <zlib.h>
+
 #include "install/file_index.h"
+#include "tests/unit/download_fixture.h"
+#include "tests/unit/file_index_writer.h"
 
 namespace {
 
@@ -144,17 +148,79 @@ TEST(FileIndex, GivesVersion2SizesAndChunks) {
     EXPECT_EQ(v1->sizes.avg, 0u);
 }
 
-// 64 MiB of one line over and over: every record is the same one. Refused
-// by sorting the records once, not by comparing each with all others.
-TEST(FileIndex, RefusesALargeIndexOfOneRepeatedLine) {
-    const std::string line = entry(7, 0, 48, "w");
+// 64 MiB of lines that name the same records over and over: one line
+// (each record starting inside the one before), or two in turn (each out of
+// order with the one before, found only once sorted).
+TEST(FileIndex, RefusesALargeIndexOfRepeatedLines) {
+    const std::string one = entry(7, 0, 48, "w");
+    const std::string two = entry(7, 1000, 48, "v") + one;
     for (const std::string& head : {std::string("tavrine-files 1\n"), head2}) {
-        std::string text = head;
-        text.reserve(fileIndexLimit);
-        while (text.size() + line.size() <= fileIndexLimit) text += line;
-        Result<fileIndex> got = readFileIndex(text, 10000);
-        ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error().text, "file index: malformed");
+        for (const std::string& lines : {one, two}) {
+            std::string text = head;
+            text.reserve(fileIndexLimit);
+            while (text.size() + lines.size() <= fileIndexLimit) text += lines;
+            Result<fileIndex> got = readFileIndex(text, 10000);
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().text, "file index: malformed");
+        }
+    }
+}
+
+// A chunk's stored bytes inflated from an empty window, on their own; one
+// byte of room beyond size shows a chunk that gives more.
+std::string inflateAlone(const std::string& raw, uint64_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return "inflateInit2 failed";
+    std::string out(size + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    inflateEnd(&z);
+    if ((rc != Z_OK && rc != Z_STREAM_END) || z.avail_in != 0) return "inflate failed";
+    out.resize(z.total_out);
+    return out;
+}
+
+// Text that deflates well, unlike random bytes.
+std::string words(size_t n, unsigned seed) {
+    std::string text = randomBytes(n, seed);
+    for (char& c : text) c = " etaoinsh"[static_cast<unsigned char>(c) % 9];
+    return text;
+}
+
+// The tests' publisher writes chunk lines the reader takes, over stored and
+// flushed deflated data that gives each chunk's content on its own.
+TEST(FileIndex, ReadsTheTestPublishersVersion2WithChunksThatStandAlone) {
+    const chunkSizes sizes{256, 1024, 4096};
+    const std::string text = words(40000, 2);
+    const std::vector<zipWriterEntry> entries = {
+        {.name = "stored.bin", .content = randomBytes(30000, 1), .method = 0},
+        {.name = "dir/"},
+        {.name = "flushed.txt", .content = text, .flushAt = chunkEnds(text, sizes)},
+        {.name = "whole.txt", .content = words(20000, 3)},
+        {.name = "small.bin", .content = randomBytes(999, 4), .method = 0},
+    };
+    const std::string pack = zipBytes(entries);
+    Result<fileIndex> index = readFileIndex(fileIndexV2Of(entries, pack, sizes, 1000), pack.size());
+    ASSERT_TRUE(index.ok()) << index.error().text;
+    ASSERT_EQ(index->lines.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const indexLine& l = index->lines[i];
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(l.chunks.size() > 1, i == 0 || i == 2);
+        std::string content;
+        for (const chunkLine& c : l.chunks) {
+            const std::string stored = pack.substr(c.offset, c.length);
+            const bool asIs = c.length == c.size && digestOf(stored) == c.sha256;
+            const std::string got = asIs ? stored : inflateAlone(stored, c.size);
+            EXPECT_EQ(digestOf(got), c.sha256) << "chunk at " << c.offset;
+            content += got;
+        }
+        if (!l.chunks.empty()) {
+            EXPECT_EQ(content, entries[i].content);
+        }
     }
 }
 

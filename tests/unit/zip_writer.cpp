@@ -22,19 +22,21 @@ void put64(std::string& out, uint64_t v) {
     put32(out, v >> 32);
 }
 
-std::string deflateRaw(const std::string& data) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+// Runs deflate over data[from, to) with the given flush until it has taken
+// all of it and given all it has.
+void deflateRange(z_stream& z, std::string& out, const std::string& data, uint64_t from, uint64_t to, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
+    z.avail_in = static_cast<uInt>(to - from);
+    for (;;) {
+        out.resize(z.total_out + deflateBound(&z, z.avail_in) + 64);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        const int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate");
+        // A flush is done when room is left over (or nothing was left to give).
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_out > 0 || rc == Z_BUF_ERROR) break;
+    }
     out.resize(z.total_out);
-    return out;
 }
 
 // A deflate stream of n zero bytes (n a multiple of 1 MiB): one fully
@@ -79,7 +81,7 @@ struct recorded {
 recorded record(const zipWriterEntry& e) {
     recorded r;
     const bool zeros = e.zeros > 0;
-    r.data = e.data ? *e.data : zeros ? deflatedZeros(e.zeros) : e.method == 8 ? deflateRaw(e.content) : e.content;
+    r.data = zeros ? deflatedZeros(e.zeros) : e.method == 8 ? deflateFlushed(e.content, e.flushAt).data : e.content;
     r.compressed = e.compressed.value_or(r.data.size());
     r.size = e.size.value_or(zeros ? e.zeros : e.content.size());
     const uint32_t contentCrc = static_cast<uint32_t>(
@@ -183,6 +185,25 @@ std::string endRecords(uint64_t count, uint64_t cdOffset, uint64_t cdSize, bool 
 }
 
 }  // namespace
+
+flushedDeflate deflateFlushed(const std::string& data, const std::vector<uint64_t>& flushAt) {
+    struct deflater {
+        z_stream z{};
+        ~deflater() { deflateEnd(&z); }
+    } d;
+    if (deflateInit2(&d.z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    flushedDeflate out;
+    uint64_t at = 0;
+    for (uint64_t end : flushAt) {
+        deflateRange(d.z, out.data, data, at, end, Z_FULL_FLUSH);
+        out.flushedAt.push_back(d.z.total_out);
+        at = end;
+    }
+    deflateRange(d.z, out.data, data, at, data.size(), Z_FINISH);
+    return out;
+}
 
 zipImage zipArchiveImage(const std::vector<zipWriterEntry>& entries, bool zip64End) {
     zipImage image;

@@ -19,12 +19,21 @@ struct zipWriterEntry {
     bool zip64 = false;           // saturated 32-bit fields, ZIP64 extra blocks in both headers
     uint64_t zeros = 0;           // deflated: this many zero bytes instead of content, made cheaply
     uint64_t gapAfter = 0;        // unreferenced bytes after the entry, left as a hole in the file
-    std::optional<std::string> data{};       // the bytes after the local header, when not made from the content
     std::optional<std::string> localName{};  // a local header name other than the central one
     std::optional<uint32_t> crc{};         // a recorded CRC-32 other than the content's
     std::optional<uint64_t> size{};        // a recorded length other than the content's
     std::optional<uint64_t> compressed{};  // a recorded compressed size other than the data's
+    std::vector<uint64_t> flushAt{};       // deflated: content offsets after which the stream is fully flushed
 };
+
+// Raw deflate of data, fully flushed (Z_FULL_FLUSH) after each offset of
+// flushAt, so that the bytes between two flushes inflate on their own: the
+// stream, and its length after each flush.
+struct flushedDeflate {
+    std::string data;
+    std::vector<uint64_t> flushedAt;
+};
+flushedDeflate deflateFlushed(const std::string& data, const std::vector<uint64_t>& flushAt);
 
 // Pieces of an archive at their offsets; the gaps between them are zeros.
 struct zipImage {
