@@ -1,19 +1,17 @@
 #include "install/patch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "cmd/tavrine-desktop/appdir.h"
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
-#include "install/extract_pool.h"
 #include "install/file_index.h"
+#include "install/parallel.h"
 #include "install/patch_fetch.h"
 #include "install/patch_place.h"
+#include "install/patch_rebuild.h"
 #include "install/unzip.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -30,11 +28,12 @@ constexpr int maxAttempts = 4;
 // What the patch knows once the index is read and the disk looked at.
 struct patchPlan {
     std::vector<indexLine> lines;
-    contentSources sources;               // content already on disk, by digest
-    std::vector<const indexLine*> fetch;  // one record per digest still missing
-    uint64_t fetchBytes = 0;              // their records' length in the pack
-    std::vector<entrySource> chosen;      // each entry's source, by line
-    uint64_t diskBytes = 0;               // what the disk must take: fetched and copied content
+    contentSources sources;           // content already on disk, by digest
+    rebuildPlan rebuilt;              // the entries made from chunks
+    std::vector<fetchPiece> fetch;    // one record or chunk per digest still missing
+    uint64_t fetchBytes = 0;          // their length in the pack
+    std::vector<entrySource> chosen;  // each entry's source, by line
+    uint64_t diskBytes = 0;           // what the disk must take: fetched, rebuilt and copied content
 };
 
 // The index body when the server gives it (200) within the limit;
@@ -82,24 +81,10 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
 // that cannot be read.
 std::vector<std::optional<std::string>> digestsOf(const std::vector<std::string>& paths) {
     std::vector<std::optional<std::string>> digests(paths.size());
-    std::atomic<size_t> next = 0;
-    auto work = [&] {
-        std::vector<char> buffer(bufferSize);
-        for (size_t i; (i = next++) < paths.size();) {
-            Result<std::string> digest = fileDigest(paths[i], buffer);
-            if (digest) digests[i] = std::move(*digest);
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < extractionWorkers(); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads, the same result
-        }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    forEachInParallel(paths.size(), bufferSize, [&](size_t i, std::vector<char>& buffer) {
+        Result<std::string> digest = fileDigest(paths[i], buffer);
+        if (digest) digests[i] = std::move(*digest);
+    });
     return digests;
 }
 
@@ -125,13 +110,16 @@ void findInstalled(patchPlan& plan, const std::vector<std::string>& installed) {
     }
 }
 
-// Records an earlier run fetched and checked; the rest of the store goes.
+// Records, chunks and rebuilt files an earlier run fetched or made and
+// checked; the rest of the store goes.
 void findFetched(patchPlan& plan, const std::string& store, std::vector<char>& buffer) {
     Result<std::vector<std::string>> names = listDirectory(store);
     if (!names) return;
     std::set<std::string> wanted;
     for (const indexLine& l : plan.lines) {
-        if (!isDirectoryLine(l) && !plan.sources.contains(l.sha256)) wanted.insert(l.sha256);
+        if (isDirectoryLine(l) || plan.sources.contains(l.sha256)) continue;
+        wanted.insert(l.sha256);
+        for (const chunkLine& c : l.chunks) wanted.insert(c.sha256);
     }
     for (const std::string& name : *names) {
         const std::string path = joinPath(store, name);
@@ -156,22 +144,23 @@ bool linksWork(const patchPlan& plan, const std::string& store) {
     return linked;
 }
 
-// The records to fetch, one per content that no file holds, each to be
-// kept in the store.
+// The records to fetch, one per content that no file holds and no chunks
+// make, each to be kept in the store; then the chunks to fetch.
 void listMissing(patchPlan& plan, const std::string& store) {
     for (const indexLine& l : plan.lines) {
         if (isDirectoryLine(l) || plan.sources.contains(l.sha256)) continue;
-        plan.fetch.push_back(&l);
-        plan.fetchBytes += l.length;
+        plan.fetch.push_back({&l, nullptr});
         plan.sources[l.sha256].push_back(joinPath(store, l.sha256));
     }
+    plan.fetch.insert(plan.fetch.end(), plan.rebuilt.fetch.begin(), plan.rebuilt.fetch.end());
+    for (const fetchPiece& piece : plan.fetch) plan.fetchBytes += pieceLength(piece);
 }
 
-// What the disk must take: the fetched content and every copy; without
-// links, every file placed is a copy.
+// What the disk must take: the fetched content, the rebuilt files and every
+// copy; without links, every file placed is a copy.
 uint64_t diskNeeded(const patchPlan& plan, bool linked) {
-    uint64_t bytes = 0;
-    for (const indexLine* l : plan.fetch) bytes += l->size;
+    uint64_t bytes = plan.rebuilt.fetchedContent + plan.rebuilt.rebuiltContent;
+    for (const fetchPiece& piece : plan.fetch) bytes += piece.record ? piece.record->size : 0;
     for (size_t i = 0; i < plan.lines.size(); ++i) {
         if (!isDirectoryLine(plan.lines[i]) && (!linked || !plan.chosen[i].link)) bytes += plan.lines[i].size;
     }
@@ -194,6 +183,7 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     }
     patchPlan plan;
     plan.lines = std::move(index->lines);
+    const chunkSizes sizes = index->sizes;
     Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
     if (!installed) {
         // The pack decides: its extraction refuses the same name, if it holds it.
@@ -206,10 +196,20 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     findFetched(plan, store, buffer);
     makeDirs(store);
     const bool linked = linksWork(plan, store);
+    plan.rebuilt = planRebuilds(plan.lines, sizes, *installed, plan.sources, store);
     listMissing(plan, store);
     plan.chosen = chooseSources(plan.lines, *installed, plan.sources);
     plan.diskBytes = diskNeeded(plan, linked);
     return plan;
+}
+
+void logPlan(const patchPlan& plan, const manifest& m) {
+    const rebuildPlan& r = plan.rebuilt;
+    logLine("patch: " + std::to_string(plan.fetch.size() - r.fetch.size()) + " of " +
+            std::to_string(plan.lines.size()) + " entries to fetch, " + std::to_string(r.lines.size()) +
+            " to make from chunks (" + std::to_string(r.reused) + " chunks on disk, " +
+            std::to_string(r.fetch.size()) + " to fetch), " + std::to_string(plan.fetchBytes) +
+            " bytes of the pack's " + std::to_string(m.Size));
 }
 
 }  // namespace
@@ -223,18 +223,22 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
     Result<patchPlan> plan = makePlan(base, m, gameDir, tuning);
     if (!plan) return plan.error();
     if (plan->lines.empty()) return patchOutcome::fallback;
-    logLine("patch: " + std::to_string(plan->fetch.size()) + " of " + std::to_string(plan->lines.size()) +
-            " entries to fetch, " + std::to_string(plan->fetchBytes) + " bytes of the pack's " +
-            std::to_string(m.Size));
+    logPlan(*plan, m);
     // Past half of the pack, the pack is the cheaper download, and it resumes.
     if (plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
     if (Status room = checkDiskSpace(appDir(), plan->diskBytes); !room) return room.error();
     const std::string store = patchStore(gameDir);
-    Result<fetchOutcome> fetched =
-        fetchRecords(base + "game/" + m.Pack, joinRanges(plan->fetch), store, p, tuning);
+    Result<fetchOutcome> fetched = fetchPieces({base + "game/" + m.Pack, static_cast<uint64_t>(m.Size)},
+                                               joinRanges(plan->fetch), store, p, tuning);
     if (!fetched) return fetched.error();
     if (*fetched == fetchOutcome::fallback) {
-        logLine("patch: a range or a record did not match the index");
+        logLine("patch: a range, a record or a chunk did not match the index");
+        return patchOutcome::fallback;
+    }
+    Result<bool> rebuilt = rebuildFiles(plan->rebuilt, store);
+    if (!rebuilt) return rebuilt.error();
+    if (!*rebuilt) {
+        logLine("patch: a file made from chunks did not match the index");
         return patchOutcome::fallback;
     }
     if (Status placed = placeEntries(plan->lines, staging, plan->chosen, p); !placed) return placed.error();

@@ -28,14 +28,16 @@ constexpr auto reportInterval = std::chrono::milliseconds(250);
 
 // What the workers share.
 struct fetchJob {
-    const std::string& url;
+    const fetchSource& source;
     const std::vector<fetchRange>& ranges;
     const std::string& store;
     const downloadTuning& tuning;
     std::mutex m{};
     std::condition_variable ended{};
+    std::condition_variable gate{};  // the first range answered as asked, or the end
     size_t next = 0;     // the next range to take
     size_t running = 0;  // workers not yet ended
+    bool opened = false;  // the other ranges may start
     std::atomic<bool> stop = false;
     std::atomic<int64_t> bytes = 0;  // record bytes taken so far
     bool fallback = false;
@@ -52,22 +54,41 @@ struct worker {
     std::vector<char> scratch = std::vector<char>(bufferSize);
 };
 
+uint64_t pieceOffset(const fetchPiece& piece) {
+    return piece.chunk ? piece.chunk->offset : piece.record->offset;
+}
+
 uint64_t rangeEnd(const fetchRange& r) {
-    return r.records.back()->offset + r.records.back()->length;
+    return pieceOffset(r.pieces.back()) + pieceLength(r.pieces.back());
 }
 
-std::string storePath(const fetchJob& job, const indexLine& line) {
-    return joinPath(job.store, line.sha256);
+std::string storePath(const fetchJob& job, const fetchPiece& piece) {
+    return joinPath(job.store, piece.chunk ? piece.chunk->sha256 : piece.record->sha256);
 }
 
-// The answer must be the bytes asked for, exactly.
-bool rightAnswer(const httpResponse& r, const std::string& asked) {
-    return r.status == 206 && r.contentRange.starts_with("bytes " + asked + "/");
+Result<recordDecoder> startDecoder(const fetchJob& job, const fetchPiece& piece) {
+    const std::string part = storePath(job, piece) + ".part";
+    return piece.chunk ? startChunk(*piece.chunk, part) : startRecord(*piece.record, part);
 }
 
-// The body into the records from the done-th on. A record is kept only once
+// The answer must be the bytes asked for, exactly, of the pack the manifest names.
+bool rightAnswer(const fetchJob& job, const httpResponse& r, const std::string& asked) {
+    return r.status == 206 && r.contentRange == "bytes " + asked + "/" + std::to_string(job.source.packSize);
+}
+
+// Lets the other ranges start; the first range's answer showed the server
+// answers ranges as asked.
+void openGate(fetchJob& job) {
+    {
+        std::lock_guard lock(job.m);
+        job.opened = true;
+    }
+    job.gate.notify_all();
+}
+
+// The body into the pieces from the done-th on. A piece is kept only once
 // whole and checked; the one a failed read cuts is fetched again.
-Result<rangeStep> readRecords(worker& w, httpResponse& response, const fetchRange& range, size_t& done) {
+Result<rangeStep> readPieces(worker& w, httpResponse& response, const fetchRange& range, size_t& done) {
     std::optional<recordDecoder> d;
     for (;;) {
         Result<size_t> got = readBody(response, w.body.data(), w.body.size());
@@ -77,8 +98,7 @@ Result<rangeStep> readRecords(worker& w, httpResponse& response, const fetchRang
         }
         for (size_t used = 0; used < *got;) {
             if (!d) {
-                const indexLine& line = *range.records[done];
-                Result<recordDecoder> started = startRecord(line, storePath(w.job, line) + ".part");
+                Result<recordDecoder> started = startDecoder(w.job, range.pieces[done]);
                 if (!started) return started.error();
                 d.emplace(std::move(*started));
             }
@@ -87,32 +107,33 @@ Result<rangeStep> readRecords(worker& w, httpResponse& response, const fetchRang
             if (*took == 0) return rangeStep::fallback;
             used += *took;
             w.job.bytes += static_cast<int64_t>(*took);
-            if (d->taken < d->line->length) continue;
-            Status finished = finishRecord(*d);
+            if (d->taken < d->length) continue;
+            Status finished = finishRecord(*d, w.scratch);
             if (!finished) return d->mismatch ? Result<rangeStep>(rangeStep::fallback) : finished.error();
-            const std::string kept = storePath(w.job, *d->line);
+            const std::string kept = storePath(w.job, range.pieces[done]);
             if (Status moved = renamePathPatiently(kept + ".part", kept); !moved) return moved.error();
             d.reset();
-            if (++done == range.records.size()) return rangeStep::whole;
+            if (++done == range.pieces.size()) return rangeStep::whole;
         }
     }
 }
 
 Result<rangeStep> attemptRange(worker& w, const fetchRange& range, size_t& done) {
     const std::string asked =
-        std::to_string(range.records[done]->offset) + "-" + std::to_string(rangeEnd(range) - 1);
+        std::to_string(pieceOffset(range.pieces[done])) + "-" + std::to_string(rangeEnd(range) - 1);
     Result<httpResponse> response =
-        httpGet(w.client, w.job.url, {{"X-Tavrine-App", appKey}, {"Range", "bytes=" + asked}});
+        httpGet(w.client, w.job.source.url, {{"X-Tavrine-App", appKey}, {"Range", "bytes=" + asked}});
     if (!response) {
         sleepFor(w.job.tuning.pause);
         return rangeStep::retry;
     }
-    if (!rightAnswer(*response, asked)) return rangeStep::fallback;
-    return readRecords(w, *response, range, done);
+    if (!rightAnswer(w.job, *response, asked)) return rangeStep::fallback;
+    openGate(w.job);
+    return readPieces(w, *response, range, done);
 }
 
 // One range in at most maxAttempts requests, each resuming at the first
-// record not yet kept.
+// piece not yet kept.
 Result<rangeStep> fetchWhole(worker& w, const fetchRange& range) {
     size_t done = 0;
     for (int i = 0; i < maxAttempts && !w.job.stop; ++i) {
@@ -123,19 +144,25 @@ Result<rangeStep> fetchWhole(worker& w, const fetchRange& range) {
     return Error{"download failed"};
 }
 
+// The next range, once the first is answered as asked (so that a server
+// that ignores ranges sends the whole pack once, not once per worker).
 std::optional<size_t> takeRange(fetchJob& job) {
-    std::lock_guard lock(job.m);
+    std::unique_lock lock(job.m);
+    job.gate.wait(lock, [&] { return job.stop || job.next == 0 || job.opened; });
     if (job.stop || job.next == job.ranges.size()) return std::nullopt;
     return job.next++;
 }
 
 void settle(fetchJob& job, Result<rangeStep> step) {
     if (step && *step == rangeStep::whole) return;
-    std::lock_guard lock(job.m);
-    // A fallback wins: the pack download then tells its own error, if any.
-    if (step) job.fallback = true;
-    if (!step && !job.failure) job.failure = step.error();
-    job.stop = true;
+    {
+        std::lock_guard lock(job.m);
+        // A fallback wins: the pack download then tells its own error, if any.
+        if (step) job.fallback = true;
+        if (!step && !job.failure) job.failure = step.error();
+        job.stop = true;
+    }
+    job.gate.notify_all();
 }
 
 void work(fetchJob& job) {
@@ -154,7 +181,7 @@ void work(fetchJob& job) {
 
 uint64_t totalBytes(const std::vector<fetchRange>& ranges) {
     uint64_t total = 0;
-    for (const fetchRange& r : ranges) total += rangeEnd(r) - r.records.front()->offset;
+    for (const fetchRange& r : ranges) total += rangeEnd(r) - pieceOffset(r.pieces.front());
     return total;
 }
 
@@ -174,19 +201,23 @@ void watch(fetchJob& job, progress& p) {
 
 }  // namespace
 
-std::vector<fetchRange> joinRanges(std::vector<const indexLine*> records) {
-    std::sort(records.begin(), records.end(), [](auto a, auto b) { return a->offset < b->offset; });
+uint64_t pieceLength(const fetchPiece& piece) {
+    return piece.chunk ? piece.chunk->length : piece.record->length;
+}
+
+std::vector<fetchRange> joinRanges(std::vector<fetchPiece> pieces) {
+    std::sort(pieces.begin(), pieces.end(), [](auto& a, auto& b) { return pieceOffset(a) < pieceOffset(b); });
     std::vector<fetchRange> ranges;
-    for (const indexLine* r : records) {
-        if (ranges.empty() || rangeEnd(ranges.back()) != r->offset) ranges.emplace_back();
-        ranges.back().records.push_back(r);
+    for (const fetchPiece& piece : pieces) {
+        if (ranges.empty() || rangeEnd(ranges.back()) != pieceOffset(piece)) ranges.emplace_back();
+        ranges.back().pieces.push_back(piece);
     }
     return ranges;
 }
 
-Result<fetchOutcome> fetchRecords(const std::string& url, const std::vector<fetchRange>& ranges,
-                                  const std::string& store, progress& p, const downloadTuning& tuning) {
-    fetchJob job{url, ranges, store, tuning};
+Result<fetchOutcome> fetchPieces(const fetchSource& source, const std::vector<fetchRange>& ranges,
+                                 const std::string& store, progress& p, const downloadTuning& tuning) {
+    fetchJob job{source, ranges, store, tuning};
     std::vector<std::thread> threads;
     const size_t count = std::min(inFlight, ranges.size());
     for (size_t i = 0; i < count; ++i) {

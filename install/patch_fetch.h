@@ -1,5 +1,6 @@
-// Fetching the records of a patch: byte ranges of the pack, several requests
-// in flight, each record decoded and checked into a file of its own.
+// Fetching the pieces of a patch: byte ranges of the pack, several requests
+// in flight, each piece (a whole record or a chunk of a big file) decoded and
+// checked into a file of its own.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +12,39 @@
 #include "platform/result.h"
 #include "winui/progress.h"
 
-// Records that touch, in the pack's order: one request.
-struct fetchRange {
-    std::vector<const indexLine*> records;
+// One piece of the pack: a whole record, or the stored bytes of one chunk.
+struct fetchPiece {
+    const indexLine* record = nullptr;
+    const chunkLine* chunk = nullptr;
 };
 
-// Joins the records (in any order) into ranges: each record starts a new
+// Pieces that touch, in the pack's order: one request.
+struct fetchRange {
+    std::vector<fetchPiece> pieces;
+};
+
+// Joins the pieces (in any order) into ranges: each piece starts a new
 // range unless it begins where the previous one ended.
-std::vector<fetchRange> joinRanges(std::vector<const indexLine*> records);
+std::vector<fetchRange> joinRanges(std::vector<fetchPiece> pieces);
+
+// The length of a piece's bytes in the pack.
+uint64_t pieceLength(const fetchPiece& piece);
 
 enum class fetchOutcome { fetched, fallback };
 
-// Fetches the ranges from url into store, each record into
-// "<store>/<sha256>" once its size and digest match its line. A range
-// answered other than 206 with the Content-Range asked for, or a record that
-// disagrees with its line, gives fallback; a range whose every attempt fails
-// gives the pack download's error. Progress tells the bytes of all ranges.
-Result<fetchOutcome> fetchRecords(const std::string& url, const std::vector<fetchRange>& ranges,
-                                  const std::string& store, progress& p, const downloadTuning& tuning);
+// Where to fetch from: the pack's address and its size in the manifest.
+struct fetchSource {
+    std::string url;
+    uint64_t packSize = 0;
+};
+
+// Fetches the ranges into store, each piece into "<store>/<sha256>" (of the
+// record's or the chunk's content) once its size and digest match its line.
+// The first request goes alone: the others follow once it is answered 206
+// with the Content-Range asked for, so that a server ignoring ranges sends
+// the whole pack once. A range answered otherwise (another range, or another
+// total than the pack's size), or a piece that disagrees with its line, gives
+// fallback; a range whose every attempt fails gives the pack download's
+// error. Progress tells the bytes of all ranges.
+Result<fetchOutcome> fetchPieces(const fetchSource& source, const std::vector<fetchRange>& ranges,
+                                 const std::string& store, progress& p, const downloadTuning& tuning);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/syserror.h"
+#include "tests/unit/chunk_pack.h"
 #include "tests/unit/file_index_writer.h"
 #include "tests/unit/install_fixture.h"
 
@@ -132,8 +133,8 @@ TEST_F(DiskSpaceTest, InstallationThatFitsExactlyGoesOn) {
 
 // Before a patch fetches, the check counts the content it will write, not
 // the records (4 MiB of zeros is a record of a few KiB): what it fetches,
-// every copy of a content that has fewer files than entries, and, where the
-// volume takes no links, every file it places.
+// every copy of a content that has fewer files than entries, every file it
+// makes from chunks, and, where the volume takes no links, every file it places.
 TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
     using entries = std::vector<zipWriterEntry>;
     // Kept content that compresses well, so that a pack of a version fits
@@ -146,7 +147,8 @@ TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
         const char* name;
         entries v1, v2;
         bool links;
-        const char* error;  // none: the patch goes through
+        const char* error;     // none: the patch goes through
+        bool chunked = false;  // big files cut into chunks
     } cases[] = {
         {"4 MiB fetched", {exe}, {exe, {.name = "data/zeros.bin", .content = std::string(4 * mib, '\0')}}, true,
          "not enough disk space: 4 MB needed, 1 MB free"},
@@ -156,6 +158,9 @@ TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
         {"1.5 MiB kept and copied for a second entry", {exe, kept, before},
          {exe, kept, after, {.name = "data/twin.bin", .content = kept.content}}, true,
          "not enough disk space: 2 MB needed, 0 MB free"},
+        {"1.5 MiB made from chunks kept and one fetched", {exe, kept, before},
+         {exe, {.name = kept.name, .content = std::string(mib, '\0') + "edit" + std::string(mib / 2, '\0')}, before},
+         true, "not enough disk space: 2 MB needed, 0 MB free", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +168,9 @@ TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
         publish(c.v1);
         m.Version = std::string("1");
         ASSERT_TRUE(install().ok());
-        publish(c.v2);
-        const std::string index = fileIndexOf(c.v2, packBytes);
+        const chunkedPack pack = chunkedPackOf(c.v2, testChunkSizes, c.chunked ? 64 * 1024 : UINT64_MAX);
+        publishBytes(pack.bytes);
+        const std::string index = c.chunked ? pack.index : fileIndexOf(c.v2, packBytes);
         ASSERT_TRUE(writeWholeFile(testRootPath("game/pack.zip.files"), index).ok());
         m.Files = "pack.zip.files";
         m.FilesSHA256 = digestOf(index);

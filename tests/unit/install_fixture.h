@@ -34,8 +34,10 @@ protected:
         ASSERT_TRUE(makeDirs(data).ok());
     }
     // Serves the archive of these entries as version "2" of the game.
-    void publish(const std::vector<zipWriterEntry>& entries) {
-        packBytes = zipBytes(entries);
+    void publish(const std::vector<zipWriterEntry>& entries) { publishBytes(zipBytes(entries)); }
+    // Serves these bytes as the pack of version "2" of the game.
+    void publishBytes(std::string bytes) {
+        packBytes = std::move(bytes);
         m = servePack("pack.zip", packBytes);
         m.Version = std::string("2");  // from a literal GCC 12 warns wrongly (-Wrestrict)
     }
