@@ -16,7 +16,8 @@ python3 tests/pe/check_pe.py "$exe" --extract "$icons" | tee "$results/pe.txt"
 status=${PIPESTATUS[0]}
 # The budget check itself, tried one byte below the size: it must refuse.
 size=$(stat -c %s "$exe")
-if python3 tests/pe/check_pe.py "$exe" --budget $((size - 1)) | grep -q "over its budget of"; then
+over=$(python3 tests/pe/check_pe.py "$exe" --budget $((size - 1)))
+if [ $? = 1 ] && grep -q "bytes, over its budget of" <<<"$over"; then
     echo "pe: the size check refuses a budget below the size: passed" | tee -a "$results/pe.txt"
 else
     echo "pe: the size check refuses a budget below the size: failed" | tee -a "$results/pe.txt"
