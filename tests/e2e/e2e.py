@@ -576,9 +576,9 @@ def same_tree_but_marker(folder, src):
 def phase(ws):
     """Where a kill landed, from what the data folder holds: before the first
     byte of the pack or of a patch's records or chunks (start, documents, the
-    index, the hashing and cutting of the installed files, progress window), in the download (of
-    the pack or of the records), the extraction (or the patch placing its
-    files), the swap, or after it."""
+    index, the hashing and cutting of the installed files, progress window),
+    in the download (of the pack, the records or the chunks), the extraction
+    (or the patch placing its files), the swap, or after it."""
     staging = ws.data / "game.new"
     if (ws.data / "game.old").exists() or (staging / "installed.txt").exists():
         return "swap"
