@@ -16,6 +16,7 @@ import http.client
 import json
 import os
 import pathlib
+import random
 import re
 import shutil
 import signal
@@ -574,10 +575,10 @@ def same_tree_but_marker(folder, src):
 
 def phase(ws):
     """Where a kill landed, from what the data folder holds: before the first
-    byte of the pack or of a patch's records (start, documents, the index and
-    the hashing of the installed files, progress window), in the download (of
-    the pack or of the records), the extraction (or the patch placing its
-    files), the swap, or after it."""
+    byte of the pack or of a patch's records or chunks (start, documents, the
+    index, the hashing and cutting of the installed files, progress window),
+    in the download (of the pack, the records or the chunks), the extraction
+    (or the patch placing its files), the swap, or after it."""
     staging = ws.data / "game.new"
     if (ws.data / "game.old").exists() or (staging / "installed.txt").exists():
         return "swap"
@@ -594,30 +595,36 @@ def blobs(count, size=4096):
     return {f"data/d{i // 100}/f{i:04}.bin": os.urandom(size) for i in range(count)}
 
 
-def crash_update(ws, patch):
+def crash_update(ws, by):
     """Publishes 2.0 with 1500 files (many, so the extraction and its reports
     take a good part of the run) and returns the old installation's files
-    besides the fake game's own. By patch, 2.0 comes with its file index and
+    besides the fake game's own. By "patch", 2.0 comes with its file index and
     the old installation holds the same files, every tenth different, so the
-    patch fetches a tenth of the pack."""
-    new = blobs(1500)
-    ws.publish("2.0", extra=new, index=patch)
-    old = {"old.txt": b"old"}
-    if patch:
+    patch fetches a tenth of the pack. By "chunk patch", besides, both hold
+    big files in chunks (big_versions), so the patch fetches changed chunks
+    too."""
+    new, old = blobs(1500), {"old.txt": b"old"}
+    if by != "pack":
         for i, (name, data) in enumerate(new.items()):
             old[name] = os.urandom(len(data)) if i % 10 == 0 else data
+    chunked = by == "chunk patch"
+    if chunked:
+        big_old, big_new = big_versions()
+        old.update(big_old)
+        new.update(big_new)
+    ws.publish("2.0", extra=new, index=by != "pack", options=CHUNKING if chunked else ())
     return old
 
 
-def crash_safety(patch):
+def crash_safety(by):
     """Kills the launcher at many points of an update over an older
-    installation, by the whole pack or by patch, spread over the length of a
-    whole run; each kill leaves the old or the new game whole, and the next
-    start ends with the new one installed and started.
+    installation, by the whole pack, by patch or by chunk patch, spread over
+    the length of a whole run; each kill leaves the old or the new game
+    whole, and the next start ends with the new one installed and started.
     TAVRINE_CRASH_POINTS=N asks for N points (the long run) and prints each."""
     def scenario(ws):
-        kill_at_points(ws, crash_update(ws, patch), "patch" if patch else "pack")
-    scenario.__name__ = "crash_safety_patch" if patch else "crash_safety"
+        kill_at_points(ws, crash_update(ws, by), by)
+    scenario.__name__ = "crash_safety" + ("" if by == "pack" else "_" + by.replace(" ", "_"))
     return scenario
 
 
@@ -730,7 +737,7 @@ def patch_versions(ws, sign_key=None):
     """1.0 installed with 201 files of 4 KiB; 2.0 published with its index
     (signed with sign_key, if given): four of them changed, apart in the pack
     (the last one resized, so told apart by its size alone), one removed, one
-    added. Returns 2.0's manifest and the files a patch must fetch."""
+    added. Returns 2.0's manifest and what a patch must fetch."""
     old = blobs(200)
     old[PATCH_REMOVED] = os.urandom(4096)
     ws.install("1.0", extra=old)
@@ -739,7 +746,58 @@ def patch_versions(ws, sign_key=None):
         new[name] = os.urandom(4096)
     new[PATCH_CHANGED[-1]] = os.urandom(5000)
     new[PATCH_ADDED] = os.urandom(4096)
-    return ws.publish("2.0", extra=new, index=True, sign_key=sign_key), PATCH_CHANGED + [PATCH_ADDED]
+    m = ws.publish("2.0", extra=new, index=True, sign_key=sign_key)
+    return m, needed_pieces(ws, m)
+
+
+# Chunk sizes and threshold small enough that files of a few MiB are cut
+# into a hundred chunks or more.
+CHUNKING = ["--chunk-sizes", "4096", "16384", "65536", "--chunk-threshold", str(256 << 10)]
+STORED_BIG, DEFLATED_BIG = "data/noise.pak", "data/words.pak"
+
+
+def words(size):
+    """Text that deflates well and repeats no long stretch: random words."""
+    rng = random.Random()
+    vocabulary = [rng.randbytes(rng.randint(1, 5)).hex().encode() for _ in range(3000)]
+    out = bytearray()
+    while len(out) < size:
+        out += b" ".join(rng.choices(vocabulary, k=1000)) + b"\n"
+    return bytes(out[:size])
+
+
+def edited(data):
+    """data with 4 KiB changed in place, 20 KiB inserted and 20 KiB deleted,
+    apart from one another."""
+    n = len(data)
+    a, b, c = n // 5, n // 2, 4 * n // 5
+    return data[:a] + os.urandom(4096) + data[a + 4096:b] + os.urandom(20480) + data[b:c] + data[c + 20480:]
+
+
+def big_versions():
+    """Big files of 1.0 and 2.0: an incompressible one (stored) and a text
+    (deflated), each edited, and one 2.0 leaves as it was."""
+    old = {STORED_BIG: os.urandom(2 << 20), DEFLATED_BIG: words(2 << 20), "data/same.pak": os.urandom(512 << 10)}
+    return old, {**old, STORED_BIG: edited(old[STORED_BIG]), DEFLATED_BIG: edited(old[DEFLATED_BIG])}
+
+
+def chunk_versions(ws, sign_key=None):
+    """1.0 installed with 20 small files and big files in chunks; 2.0
+    published with its index (signed with sign_key, if given), the big files
+    as big_versions edits them and one small file changed. Returns 2.0's
+    manifest and what a patch must fetch: the chunks 1.0's files lack and
+    the small file's record."""
+    big_old, big_new = big_versions()
+    old = {**blobs(20), **big_old}
+    ws.install("1.0", extra=old)
+    m = ws.publish("1.0", extra=old, index=True, options=CHUNKING)
+    held = {digest for _, _, chunks, _ in index_entries(ws, m).values() for digest, _, _ in chunks}
+    new = {**old, **big_new, "data/d0/f0007.bin": os.urandom(4096)}
+    m = ws.publish("2.0", extra=new, index=True, sign_key=sign_key, options=CHUNKING)
+    with zipfile.ZipFile(ws.tree / "game" / m["pack"]) as z:
+        methods = [z.getinfo(name).compress_type for name in (STORED_BIG, DEFLATED_BIG)]
+    expect(methods == [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], f"big files packed by the methods {methods}")
+    return m, needed_pieces(ws, m, held)
 
 
 def tree_dirs(root):
@@ -771,58 +829,100 @@ def pack_requests(ws, m):
             for x in ws.logged() if x["path"] == path]
 
 
-def index_records(ws, m):
-    """Each entry's record in the pack, first byte and end, from the index."""
-    records = {}
-    for line in (ws.tree / "game" / m["files"]).read_bytes().splitlines()[1:]:
-        _, _, offset, length, name = line.split(b" ", 4)
-        records[name.decode()] = (int(offset), int(offset) + int(length))
-    return records
+def index_entries(ws, m):
+    """The index's entries by name: the first byte of the record in the
+    pack, its end, its chunks as (sha256, first byte, end), and the
+    content's sha256."""
+    entries = {}
+    for line in (ws.tree / "game" / m["files"]).read_text().splitlines()[1:]:
+        fields = line.split(" ", 4)
+        if fields[0] == "+":
+            _, digest, _, offset, length = fields
+            chunks.append((digest, int(offset), int(offset) + int(length)))
+        else:
+            digest, _, offset, length, name = fields
+            chunks = []
+            entries[name] = (int(offset), int(offset) + int(length), chunks, digest)
+    return entries
 
 
-def fetched_by_ranges(ws, m, wanted):
+def needed_pieces(ws, m, held=frozenset()):
+    """What a patch over the installed game must fetch, as (what, first byte,
+    end) in the pack: of each file not installed as it is, its chunks whose
+    digest is not in held (the installed files' chunks), or its whole record
+    when it has no chunks."""
+    game, pieces = ws.data / "game", []
+    for name, (first, end, chunks, digest) in index_entries(ws, m).items():
+        installed = game / name
+        if name.endswith("/") or installed.is_file() and harness_digest(installed) == digest:
+            continue
+        pieces += [c for c in chunks if c[0] not in held] if chunks else [(name, first, end)]
+    return pieces
+
+
+def fetched_by_ranges(ws, m, needed):
     """The pack was asked for in closed byte ranges only, at most one per
-    wanted file, that hold the wanted files' records and no other byte."""
+    needed piece, that hold every needed piece (a chunk may come from any
+    range that holds one of its digest) and no other byte; ranges that
+    touch are one request, unless it was split in parts of 1 MiB or more."""
     asked = []
     for _, text in pack_requests(ws, m):
         found = CLOSED_RANGE.match(text)
         expect(found, f"a pack request with the range {text!r}")
         asked.append((int(found[1]), int(found[2]) + 1))
-    expect(0 < len(asked) <= len(wanted), f"{len(asked)} pack requests for {len(wanted)} files")
-    records = index_records(ws, m)
-    needed = sorted(records[name] for name in wanted)
+    expect(0 < len(asked) <= len(needed), f"{len(asked)} pack requests for {len(needed)} pieces")
     joined = []
-    for first, end in needed:
+    for _, first, end in sorted(needed, key=lambda piece: piece[1]):
         if joined and joined[-1][1] == first:
             joined[-1] = (joined[-1][0], end)
         else:
             joined.append((first, end))
     stray = [a for a in asked if not any(f <= a[0] and a[1] <= e for f, e in joined)]
-    expect(not stray, f"ranges beyond the wanted records: {stray}")
-    missed = [r for r in needed if not any(f <= r[0] and r[1] <= e for f, e in asked)]
-    expect(not missed, f"wanted records not asked for: {missed}")
+    expect(not stray, f"ranges beyond the needed pieces: {stray}")
+    held = {what for what, first, end in needed if any(f <= first and end <= e for f, e in asked)}
+    missed = {what for what, _, _ in needed} - held
+    expect(not missed, f"needed pieces not asked for: {sorted(missed)[:10]}")
+    ordered = sorted(asked)
+    apart = [(a, b) for a, b in zip(ordered, ordered[1:]) if b[0] < a[1] or b[0] == a[1] and a[1] - a[0] < 1 << 20]
+    expect(not apart, f"ranges overlapping, or touching and not joined: {apart}")
+    print(f"  patch ({ws.build.kind}): {len(needed)} pieces in {len(asked)} ranges, "
+          f"{sum(b - a for a, b in asked)} of {m['size']} bytes of the pack", flush=True)
 
 
-def patch_update(ws):
-    """An update over an installed game by patch: the index fetched, only the
-    changed and added files' records fetched by range, and the result exactly
-    the new version, with nothing left of the patch."""
-    m, wanted = patch_versions(ws)
-    r = run(ws, game=True)
+def patched(ws, versions, exe=None, sign_key=None):
+    """An update over an installed game by patch (the versions as versions
+    publishes them): the index fetched, only what changed fetched by range,
+    and the result exactly the new version, with nothing left of the patch.
+    Returns the manifest and the run."""
+    m, needed = versions(ws, sign_key=sign_key)
+    r = run(ws, exe=exe, game=True)
     expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
     game_argv(ws, r)
     installed_exactly(ws, "2.0")
     no_leftovers(ws, m)
     expect(f"/tavrine/game/{m['files']}" in r.requests, f"index not requested: {r.requests}")
-    fetched_by_ranges(ws, m, wanted)
-    return m
+    fetched_by_ranges(ws, m, needed)
+    return m, r
 
 
-def patch_update_by_206(ws):
+def patch_update(ws):
+    """Changed and added files' records fetched."""
+    return patched(ws, patch_versions)
+
+
+def chunk_patch_update(ws):
+    """Big files stored and deflated, edited: their changed chunks fetched."""
+    return patched(ws, chunk_versions)
+
+
+def by_206(scenario):
     """A patch update against nginx, which answers each range with 206."""
-    m = patch_update(ws)
-    statuses = [x["status"] for x, _ in pack_requests(ws, m)]
-    expect(statuses and set(statuses) == {206}, f"pack answers {statuses}")
+    def checked(ws):
+        m, _ = scenario(ws)
+        statuses = [x["status"] for x, _ in pack_requests(ws, m)]
+        expect(statuses and set(statuses) == {206}, f"pack answers {statuses}")
+    checked.__name__ = scenario.__name__ + "_by_206"
+    return checked
 
 
 def index_missing(ws, m):
@@ -1082,23 +1182,21 @@ REFUSED_LOGGED = {version_changed_after_signing: r"signature of version\.json: r
                   manifest_changed_after_signing: r"signature of game/manifest\.json: refused, .+"}
 VERSION_DOCS = ["/tavrine/version.json", "/tavrine/version.json.sig"]
 MANIFEST_DOCS = ["/tavrine/game/manifest.json", "/tavrine/game/manifest.json.sig"]
-def signed_patch_update(ws):
+def signed_patch(name, versions):
     """A signed build patches as any other: the verified manifest vouches for
-    the index, and so for every file."""
-    exe, key = signed_launcher(ws)
-    m, wanted = patch_versions(ws, sign_key=key)
-    r = run(ws, exe=exe, game=True)
-    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
-    game_argv(ws, r)
-    installed_exactly(ws, "2.0")
-    no_leftovers(ws, m)
-    expect("/tavrine/game/manifest.json.sig" in r.requests, f"manifest signature not requested: {r.requests}")
-    fetched_by_ranges(ws, m, wanted)
+    the index, and so for every file and chunk."""
+    def scenario(ws):
+        exe, key = signed_launcher(ws)
+        _, r = patched(ws, versions, exe, key)
+        expect("/tavrine/game/manifest.json.sig" in r.requests, f"manifest signature not requested: {r.requests}")
+    scenario.__name__ = "signed_" + name
+    return scenario
 
 
 SIGNED = [
     signed_install_update_and_start,
-    signed_patch_update,
+    signed_patch("patch_update", patch_versions),
+    signed_patch("chunk_patch_update", chunk_versions),
     signed_self_update,
     signed_refusal(version_changed_after_signing, ["retry", "cancel"], "server", VERSION_DOCS * 2),
     signed_refusal(version_signature_missing, ["cancel"], "server", VERSION_DOCS),
@@ -1113,8 +1211,8 @@ ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_
           window_modes, shortcut_powershell_failing, game_cannot_start, first_installation, update_over_older,
           failed_download_keeps_old, disk_space_refused, cut_download_resumes, unwritable_log, hostile_pack,
           interrupted_swap, self_update_with_two_builds, killed_self_update, second_launcher_during_self_update,
-          two_launchers_at_once, crash_safety(patch=False), patch_update, patch_fallbacks,
-          crash_safety(patch=True)] + SIGNED
+          two_launchers_at_once, crash_safety("pack"), patch_update, patch_fallbacks,
+          crash_safety("patch"), chunk_patch_update, crash_safety("chunk patch")] + SIGNED
 
 
 # --- scenarios against nginx with the update server's configuration ---------
@@ -1211,7 +1309,7 @@ def served_as_configured(ws):
 
 
 NGINX = [over_nginx(s) for s in (first_installation, update_over_older, up_to_date_over_one_connection,
-                                 resumed_download, patch_update_by_206)]
+                                 resumed_download, by_206(patch_update), by_206(chunk_patch_update))]
 
 
 def logs_checked(scenario):

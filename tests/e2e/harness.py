@@ -105,9 +105,10 @@ class Workspace:
         return exe + self.build.exe_suffix
 
     def publish(self, version, launcher=None, launcher_version="1.0.3", exe="Game", extra=None,
-                sign_key=None, index=False):
+                sign_key=None, index=False, options=()):
         """Publishes a fake game as version. Without index no file index is
-        published, so an update over an installed game takes the whole pack."""
+        published, so an update over an installed game takes the whole pack.
+        options: more of publish.py's options (chunk sizes, threshold)."""
         src = self.tmp / f"game-src-{version}"
         exe_name = self.game_files(src, exe, extra)
         signing = ["--sign-key", str(sign_key)] if sign_key else []
@@ -117,7 +118,7 @@ class Workspace:
                         "--exe", exe_name, "--version", version,
                         "--launcher", str(launcher or self.build.launcher),
                         "--launcher-version", launcher_version, "--out", str(self.tree), *signing,
-                        *indexing], check=True)
+                        *indexing, *options], check=True)
         return json.loads((self.tree / "game" / "manifest.json").read_text())
 
     def install(self, version, exe="Game", extra=None):
