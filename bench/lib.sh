@@ -30,8 +30,9 @@ free_port() {
 # nginx_up WORK ROOT: serves ROOT (which holds tavrine/) over HTTP/1.1 and
 # HTTP/2 with TLS 1.3 on a free loopback port, with a throwaway certificate
 # trusted through the system store until nginx_down. Each request's bytes
-# sent ($bytes_sent) go to WORK/nginx/access.log, one line each. Sets
-# nginx_port and base, the launcher's base address.
+# sent ($bytes_sent), status and Range header go to WORK/nginx/access.log,
+# one line each, the bytes first. Sets
+# nginx_port, nginx_log (that log) and base, the launcher's base address.
 nginx_pid="" nginx_ca=""
 nginx_up() {
     local conf=$1/nginx
@@ -44,13 +45,14 @@ nginx_up() {
     cp "$conf/cert.pem" "$nginx_ca"
     update-ca-certificates >/dev/null 2>&1
     nginx_port=$(free_port)
+    nginx_log=$conf/access.log
     cat >"$conf/nginx.conf" <<CONF
 worker_processes 1;
 pid $conf/nginx.pid;
 error_log $conf/error.log;
 events { worker_connections 64; }
 http {
-    log_format sent '\$bytes_sent';
+    log_format sent '\$bytes_sent \$status \$http_range';
     access_log $conf/access.log sent;
     sendfile on;
     client_body_temp_path $conf;
@@ -78,6 +80,25 @@ wait_for_server() {
     for _ in $(seq 50); do curl -s -o /dev/null "$1" && return; sleep 0.1; done
     echo "no server at $1" >&2
     return 1
+}
+
+# nginx_sent: the bytes nginx logged since its log was last emptied.
+nginx_sent() {
+    sleep 0.2  # the last answer's line is written once it is sent
+    awk '{ n += $1 } END { print n + 0 }' "$nginx_log"
+}
+
+# install_copy GAME DATA: a player with GAME installed, DATA its LocalAppData
+# (what was there before is deleted).
+install_copy() {
+    rm -rf "$2"
+    mkdir -p "$2/Tavrine"
+    cp -a "$1" "$2/Tavrine/game"
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 nginx_down() {

@@ -93,28 +93,18 @@ update() {
 echo "== installing version 1 from its pack, once"
 update "$base" 1 pack
 mv "$work/data" "$work/installed"
-# A player with version 1 installed: a copy of that installation.
-with_version_1() {
-    rm -rf "$work/data"
-    mkdir -p "$work/data/Tavrine"
-    cp -a "$work/installed/Tavrine/game" "$work/data/Tavrine/game"
-}
-sent_bytes() {  # what nginx logged since the log was last emptied
-    sleep 0.2  # the last answer's line is written once it is sent
-    awk '{ n += $1 } END { print n + 0 }' "$served/nginx/access.log"
-}
 
 echo "== $rounds rounds, alternating patch and pack, then the patch of $far_records records behind the proxy"
 rows=() ratios=() latencies=()
 for r in $(seq "$rounds"); do
-    with_version_1
-    : >"$served/nginx/access.log"
+    install_copy "$work/installed/Tavrine/game" "$work/data"
+    : >"$nginx_log"
     update "$base" 2 patch
-    p=$us pm=$kib sent=$(sent_bytes)
-    with_version_1
+    p=$us pm=$kib sent=$(nginx_sent)
+    install_copy "$work/installed/Tavrine/game" "$work/data"
     update "$base" 2 pack
     k=$us km=$kib
-    with_version_1
+    install_copy "$work/installed/Tavrine/game" "$work/data"
     update "$far_base" 3 patch
     echo "round $r: patch $((p / 1000)) ms, pack $((k / 1000)) ms; sent $sent bytes;" \
          "$far_records records behind the proxy $((us / 1000)) ms"
@@ -126,6 +116,5 @@ rm -rf "$work/data" "$work/installed"
 
 echo "goals: patch/pack at most 0.2, sent/changed at most 1.05, peak under 24 MiB, latency under 3 s"
 printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" patch pack
-median() { sort -g | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'; }
 printf 'ratio sent/changed %.2f\n' "$(printf '%s\n' "${ratios[@]}" | median)"
 printf 'latency %d records %.2f s\n' $far_records "$(printf '%s\n' "${latencies[@]}" | median)"

@@ -59,5 +59,5 @@ done
 pack=$(stat -c %s "$work/tree/game/game-1.zip") zipped=$(stat -c %s "$work/zip.zip")
 echo "packs: publish $pack bytes, zip $zipped bytes (load $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "goals: ratio at most 1.5, size at most 1.01"
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "ratio publish/zip $median size $(awk -v p="$pack" -v z="$zipped" 'BEGIN { printf "%.3f", p / z }')"
+median=$(printf '%s\n' "${ratios[@]}" | median)
+printf 'ratio publish/zip %.2f size %.3f\n' "$median" "$(awk -v p="$pack" -v z="$zipped" 'BEGIN { print p / z }')"

@@ -47,5 +47,8 @@ quick extraction 5 bench/unzip_bench.sh || status=1
 quick patch 1 bench/patch_bench.sh '^ratio sent/changed [0-9]+\.[0-9]+$' \
     '^latency [0-9]+ records [0-9]+\.[0-9]+ s$' || status=1
 quick log 1 bench/log_cost.sh || status=1
-quick publishing 0 bench/publish_vs_zip.sh '^ratio publish/zip [0-9]+\.[0-9]+ size [0-9]+\.[0-9]+$' || status=1
+publish_figure='^ratio publish/zip [0-9]+\.[0-9]+ size [0-9]+\.[0-9]+$'
+quick publishing 0 bench/publish_vs_zip.sh "$publish_figure" || status=1
+quick chunk 1 bench/chunk_bench.sh '^ratio sent/changed-chunks [0-9]+\.[0-9]+$' \
+    '^ratio chunk/file-patch bytes [0-9]+\.[0-9]+$' '^ratio cut/openssl [0-9]+\.[0-9]+$' "$publish_figure" || status=1
 exit $status
