@@ -6,6 +6,7 @@ a pack, checked against the pack's own bytes.
     publish_test.py RESULTS_DIR   (writes "publish <name>: passed|failed" lines to publish.txt)
 """
 import base64
+import contextlib
 import hashlib
 import importlib.util
 import itertools
@@ -28,6 +29,8 @@ sys.path.insert(0, str(REPO / "tests" / "lib"))
 from verdicts import run_checks  # noqa: E402
 
 PUBLISH = REPO / "scripts" / "publish.py"
+sys.path.insert(0, str(PUBLISH.parent))
+from publishing import chunker, pack_writer, zip_records  # noqa: E402
 # The interpreter running these checks: publishing needs its numpy.
 PYTHON = sys.executable
 CHECK_KEY = REPO / "cmake" / "check_update_key.py"
@@ -396,12 +399,11 @@ def stored_when_deflate_saves_little(tmp):
 
 def chunker_test_vector(tmp):
     """The chunker's published test vector and gear table entries."""
-    module = publish_module()
     data = b"".join(hashlib.sha256(k.to_bytes(4, "little")).digest() for k in range(131072))
     expect(hashlib.sha256(data).hexdigest() ==
            "582160ff9d9d8a193186d521503c7c2773bcef85de4d701cd92aa5b892f61812", "not the vector's input")
     (tmp / "vector").write_bytes(data)
-    c = module.cut_and_hash(tmp / "vector", 0, len(data), (65536, 262144, 1048576))
+    c = chunker.cut_and_hash(tmp / "vector", 0, len(data), (65536, 262144, 1048576))
     ends = list(itertools.accumulate(c.sizes))
     expect(len(ends) == 20 and ends[:5] == [79416, 162384, 280883, 735930, 1017057], f"ends {ends}")
     expect(hashlib.sha256("".join(f"{e}\n" for e in ends).encode()).hexdigest() ==
@@ -409,7 +411,7 @@ def chunker_test_vector(tmp):
     starts = [0] + ends[:-1]
     expect(c.digests == [hashlib.sha256(data[a:b]).hexdigest() for a, b in zip(starts, ends)] and
            c.sha256 == hashlib.sha256(data).hexdigest(), "chunk or file digests")
-    gear = module.gear()
+    gear = chunker.gear()
     expect((int(gear[0]), int(gear[255])) == (0x987ab3ff9c0b346e, 0xd04019aae60a10a8), "gear table")
 
 
@@ -420,8 +422,7 @@ def cuts_equal_the_launchers(tmp):
     it; where the definition alone says where the cuts fall, the table says
     it too. Inputs up to a MiB are cut a second time in reads and hash
     blocks of a few bytes, where every block's window lead-in counts."""
-    module = publish_module()
-    small, default = (4096, 16384, 65536), module.DEFAULT_CHUNK_SIZES
+    small, default = (4096, 16384, 65536), chunker.DEFAULT_CHUNK_SIZES
     cases = [("empty", b"", small, []),
              ("shorter than min", os.urandom(1000), small, [1000]),
              ("exactly max, zeros", bytes(65536), small, [65536]),
@@ -434,11 +435,10 @@ def cuts_equal_the_launchers(tmp):
         (tmp / "input").write_bytes(data)
         wanted = launcher_cuts(data, sizes, tmp / "copy")
         expect(expected is None or wanted == expected, f"{name}: {wanted} where {expected} was due")
-        for blocks in ((module.HASH_BLOCK, module.READ_BLOCK), (97, 1000))[:1 + (len(data) <= 1 << 20)]:
-            module.HASH_BLOCK, module.READ_BLOCK = blocks
-            ends = list(itertools.accumulate(module.cut_and_hash(tmp / "input", 0, len(data), sizes).sizes))
+        for blocks in ((chunker.HASH_BLOCK, chunker.READ_BLOCK), (97, 1000))[:1 + (len(data) <= 1 << 20)]:
+            with patched(chunker, HASH_BLOCK=blocks[0], READ_BLOCK=blocks[1]):
+                ends = list(itertools.accumulate(chunker.cut_and_hash(tmp / "input", 0, len(data), sizes).sizes))
             expect(ends == wanted, f"{name}, blocks {blocks}: {ends[:8]}...")
-        module = publish_module()
 
 
 def index_only_cuts_stored_entries(tmp):
@@ -473,15 +473,14 @@ def zip64_records(tmp):
     """With the ZIP64 limit lowered, every size and offset above it takes
     ZIP64 fields and the central directory a ZIP64 end: the readers still
     read the pack as the game, and the index still matches it."""
-    module = publish_module()
-    module.ZIP64_LIMIT = 1000
     game = tmp / "game"
     (game / "sub").mkdir(parents=True)
     for name, data in {"a.bin": os.urandom(300_000), "sub/b.txt": words(300_000), "c": b"c" * 2000,
                        "sub/d": b"small"}.items():
         (game / name).write_bytes(data)
     pack, index = tmp / "pack.zip", tmp / "pack.files"
-    module.make_pack(game, pack, index, module.Chunking(2, (4096, 16384, 65536), 100_000))
+    with patched(zip_records, ZIP64_LIMIT=1000):
+        pack_writer.make_pack(game, pack, index, chunker.Chunking(2, (4096, 16384, 65536), 100_000))
     data = pack.read_bytes()
     expect(b"PK\x06\x06" in data and b"PK\x06\x07" in data, "no ZIP64 end of central directory")
     infos = zipfile.ZipFile(pack).infolist()
@@ -557,7 +556,21 @@ def descriptors_without_signature(tmp, pack):
     pack.write_bytes(local + central + end)
 
 
+@contextlib.contextmanager
+def patched(module, **values):
+    """The module's constants set to values while the block runs, as they were after it."""
+    before = {name: getattr(module, name) for name in values}
+    for name, value in values.items():
+        setattr(module, name, value)
+    try:
+        yield
+    finally:
+        for name, value in before.items():
+            setattr(module, name, value)
+
+
 def publish_module():
+    """The script loaded by its path, as publishers' own tools load it."""
     spec = importlib.util.spec_from_file_location("publish", PUBLISH)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
