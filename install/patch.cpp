@@ -80,11 +80,11 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
 // Whether each file holds its line's content, hashed on a few threads:
 // reading and hashing a large installation is the longest step of a patch.
 // A file that cannot be read holds none.
-std::vector<char> holdContent(const std::vector<std::string>& installed, const std::vector<uint32_t>& files,
+std::vector<char> holdContent(const pathsBelow& installed, const std::vector<uint32_t>& files,
                               const std::vector<const indexLine*>& lines) {
     std::vector<char> holds(files.size());
     forEachInParallel(files.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
-        Result<std::string> digest = fileDigest(installed[files[k]], buffer);
+        Result<std::string> digest = fileDigest(pathOf(installed, files[k]), buffer);
         holds[k] = digest && *digest == lines[k]->sha256;
     });
     return holds;
@@ -92,20 +92,21 @@ std::vector<char> holdContent(const std::vector<std::string>& installed, const s
 
 // The installed files that hold the content their entries place: each
 // file whose size matches, hashed once.
-void findInstalled(patchPlan& plan, const std::vector<std::string>& installed) {
+void findInstalled(patchPlan& plan, const pathsBelow& installed) {
     std::vector<const indexLine*> lines;
     std::vector<uint32_t> files;
     for (uint32_t i = 0; i < plan.lines.size(); ++i) {
         const indexLine* l = placedLine(plan.lines, plan.placed, i);
-        if (!l || isDirectory(installed[i])) continue;
-        Result<int64_t> size = fileSize(installed[i]);
-        if (!size || static_cast<uint64_t>(*size) != l->size) continue;
+        if (!l) continue;
+        const std::string path = pathOf(installed, i);
+        Result<int64_t> size = fileSize(path);
+        if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
         lines.push_back(l);
         files.push_back(i);
     }
     const std::vector<char> holds = holdContent(installed, files, lines);
     for (size_t k = 0; k < lines.size(); ++k) {
-        if (holds[k]) plan.sources[lines[k]->sha256].push_back(installed[files[k]]);
+        if (holds[k]) plan.sources[lines[k]->sha256].push_back(pathOf(installed, files[k]));
     }
 }
 
@@ -187,7 +188,7 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     patchPlan plan;
     plan.lines = std::move(index->lines);
     const chunkSizes sizes = index->sizes;
-    Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
+    Result<pathsBelow> installed = entryPaths(plan.lines, gameDir);
     if (!installed) {
         // The pack decides: its extraction refuses the same name, if it holds it.
         logLine("patch: the index names a path outside the game");

@@ -29,11 +29,11 @@ using keyedLines = std::vector<keyedLine>::iterator;
 
 // Orders lines whose keys hash alike by key, each key's in the pack's order.
 // A run of one key (a name repeated) needs no sort.
-void sortByKey(keyedLines first, keyedLines last, const std::vector<std::string>& paths, keyOf key) {
-    const std::string common = key(paths[first->second]);
-    if (std::all_of(first, last, [&](const keyedLine& k) { return key(paths[k.second]) == common; })) return;
+void sortByKey(keyedLines first, keyedLines last, const pathsBelow& paths, keyOf key) {
+    const std::string common = key(pathOf(paths, first->second));
+    if (std::all_of(first, last, [&](const keyedLine& k) { return key(pathOf(paths, k.second)) == common; })) return;
     std::stable_sort(first, last, [&](const keyedLine& a, const keyedLine& b) {
-        return key(paths[a.second]) < key(paths[b.second]);
+        return key(pathOf(paths, a.second)) < key(pathOf(paths, b.second));
     });
 }
 
@@ -41,9 +41,9 @@ void sortByKey(keyedLines first, keyedLines last, const std::vector<std::string>
 // keys' hashes, so that no map of names is held and only lines whose keys
 // hash alike are compared.
 template <class Visit>
-void forEachKeyGroup(const std::vector<std::string>& paths, keyOf key, Visit visit) {
-    std::vector<keyedLine> order(paths.size());
-    for (uint32_t i = 0; i < paths.size(); ++i) order[i] = {std::hash<std::string>{}(key(paths[i])), i};
+void forEachKeyGroup(const pathsBelow& paths, keyOf key, Visit visit) {
+    std::vector<keyedLine> order(paths.lines->size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = {std::hash<std::string>{}(key(pathOf(paths, i))), i};
     std::sort(order.begin(), order.end());
     std::vector<uint32_t> group;
     for (keyedLines at = order.begin(); at != order.end();) {
@@ -52,8 +52,8 @@ void forEachKeyGroup(const std::vector<std::string>& paths, keyOf key, Visit vis
         if (!alone) sortByKey(at, end, paths, key);
         while (at != end) {
             group.assign(1, at->second);
-            const std::string common = alone ? std::string() : key(paths[at->second]);
-            while (++at != end && key(paths[at->second]) == common) group.push_back(at->second);
+            const std::string common = alone ? std::string() : key(pathOf(paths, at->second));
+            while (++at != end && key(pathOf(paths, at->second)) == common) group.push_back(at->second);
             visit(group);
         }
     }
@@ -76,7 +76,7 @@ void markRewrites(const std::vector<uint32_t>& group, const std::vector<indexLin
 
 // The file entries that share their file with another entry.
 std::vector<bool> sharedFiles(const std::vector<indexLine>& lines, const std::vector<uint32_t>& placed,
-                              const std::vector<std::string>& paths) {
+                              const pathsBelow& paths) {
     std::vector<bool> shared(lines.size());
     forEachKeyGroup(paths, fileKey, [&](const std::vector<uint32_t>& group) {
         auto places = [&](uint32_t i) { return placedLine(lines, placed, i) != nullptr; };
@@ -86,19 +86,6 @@ std::vector<bool> sharedFiles(const std::vector<indexLine>& lines, const std::ve
     return shared;
 }
 
-// The separator keeps out the directory itself and its look-alike siblings.
-std::string pathPrefix(const std::string& dir) {
-    return cleanPath(dir) + pathSeparator;
-}
-
-// The entry's path below dir (whose pathPrefix is prefix); "bad path in
-// pack" when it leaves dir.
-Result<std::string> entryPath(const indexLine& l, const std::string& dir, const std::string& prefix) {
-    std::string path = cleanPath(joinPath(dir, l.name));
-    if (!path.starts_with(prefix)) return Error{"bad path in pack"};
-    return path;
-}
-
 Status placeFile(const entrySource& source, const std::string& path, std::vector<char>& buffer) {
     if (source.link && linkFile(source.path, path)) return {};
     return copyFile(source.path, path, buffer);
@@ -106,18 +93,21 @@ Status placeFile(const entrySource& source, const std::string& path, std::vector
 
 }  // namespace
 
-Result<std::vector<std::string>> entryPaths(const std::vector<indexLine>& lines, const std::string& dir) {
-    const std::string prefix = pathPrefix(dir);
-    std::vector<std::string> paths;
-    for (const indexLine& l : lines) {
-        Result<std::string> path = entryPath(l, dir, prefix);
-        if (!path) return path.error();
-        paths.push_back(std::move(*path));
+Result<pathsBelow> entryPaths(const std::vector<indexLine>& lines, const std::string& dir) {
+    // The separator keeps out the directory itself and its look-alike siblings.
+    const std::string prefix = cleanPath(dir) + pathSeparator;
+    const pathsBelow paths{&lines, dir};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!pathOf(paths, i).starts_with(prefix)) return Error{"bad path in pack"};
     }
     return paths;
 }
 
-std::vector<uint32_t> placedContent(const std::vector<indexLine>& lines, const std::vector<std::string>& paths) {
+std::string pathOf(const pathsBelow& paths, size_t i) {
+    return cleanPath(joinPath(paths.dir, (*paths.lines)[i].name));
+}
+
+std::vector<uint32_t> placedContent(const std::vector<indexLine>& lines, const pathsBelow& paths) {
     std::vector<uint32_t> placed(lines.size());
     forEachKeyGroup(paths, sameFileKey, [&](const std::vector<uint32_t>& group) { markRewrites(group, lines, placed); });
     return placed;
@@ -128,8 +118,8 @@ const indexLine* placedLine(const std::vector<indexLine>& lines, const std::vect
 }
 
 std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, const std::vector<uint32_t>& placed,
-                                       const std::vector<std::string>& ownPaths, const contentSources& sources) {
-    const std::vector<bool> shared = sharedFiles(lines, placed, ownPaths);
+                                       const pathsBelow& own, const contentSources& sources) {
+    const std::vector<bool> shared = sharedFiles(lines, placed, own);
     // Views of sources: no path is held twice.
     std::set<std::pair<std::string_view, std::string_view>> untaken;  // a content's digest, a file holding it
     for (const auto& [digest, files] : sources) {
@@ -139,10 +129,10 @@ std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, cons
     // Own files first, so that no other entry takes one.
     for (size_t i = 0; i < lines.size(); ++i) {
         const indexLine* l = placedLine(lines, placed, i);
-        auto own = l && !shared[i] ? untaken.find({l->sha256, ownPaths[i]}) : untaken.end();
-        if (own == untaken.end()) continue;
-        chosen[i] = {own->second, true};
-        untaken.erase(own);
+        auto mine = l && !shared[i] ? untaken.find({l->sha256, pathOf(own, i)}) : untaken.end();
+        if (mine == untaken.end()) continue;
+        chosen[i] = {mine->second, true};
+        untaken.erase(mine);
     }
     for (size_t i = 0; i < lines.size(); ++i) {
         const indexLine* l = placedLine(lines, placed, i);
@@ -160,17 +150,13 @@ std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, cons
 
 Status placeEntries(const std::vector<indexLine>& lines, const std::string& staging,
                     const std::vector<entrySource>& sources, progress& p) {
-    // Every path is checked before anything is made, and made again as it
-    // is placed rather than held for every entry at once.
-    const std::string prefix = pathPrefix(staging);
-    for (const indexLine& l : lines) {
-        if (Result<std::string> path = entryPath(l, staging, prefix); !path) return path.error();
-    }
+    Result<pathsBelow> paths = entryPaths(lines, staging);
+    if (!paths) return paths.error();
     std::vector<char> buffer(bufferSize);
     removeTree(staging);
     makeDirs(staging);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string path = entryPath(lines[i], staging, prefix).value();
+        const std::string path = pathOf(*paths, i);
         if (isDirectoryLine(lines[i])) {
             makeDirs(path);
             continue;
