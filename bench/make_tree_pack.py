@@ -4,6 +4,8 @@
     make_tree_pack.py OUT.zip large [FILES]   about 1 GiB in 3,000 files, half
                                               of them incompressible, half text-like
     make_tree_pack.py OUT.zip small [FILES]   20,000 files of about 4 KiB
+    make_tree_pack.py OUT.zip many [FILES]    500,000 files of 1 KiB: a game of
+                                              many entries, its index tens of MB
 
 FILES sets another number of files of the same size.
 """
@@ -23,7 +25,7 @@ def text(rng, n):
 def main():
     out, kind = sys.argv[1], sys.argv[2]
     rng = random.Random(7)
-    count, size = (3000, 350 * 1024) if kind == "large" else (20000, 4096)
+    count, size = {"large": (3000, 350 * 1024), "small": (20000, 4096), "many": (500000, 1024)}[kind]
     if len(sys.argv) > 3:
         count = int(sys.argv[3])
     sample = text(rng, size)

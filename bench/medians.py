@@ -8,9 +8,10 @@ for scripts to read:
     ratio launcher/bsdtar 0.58 peak 4.1 MiB pack large
 
 (the median ratio of wall times, the launcher's peak over the rounds, and the
-pack when there is more than one).
+pack when there is more than one). With --case NAME, the name follows the
+comparison ("ratio patch/pack many 0.21 peak 80.0 MiB").
 
-    medians.py [--pack NAME] TOOL...
+    medians.py [--pack NAME] [--case NAME] TOOL...
 """
 import argparse
 import statistics
@@ -20,6 +21,7 @@ import sys
 def main() -> None:
     args = argparse.ArgumentParser()
     args.add_argument("--pack")
+    args.add_argument("--case")
     args.add_argument("tools", nargs="+")
     opts = args.parse_args()
     n = len(opts.tools)
@@ -32,9 +34,10 @@ def main() -> None:
     print(f"median {times}")
     print("peak memory: " + ", ".join(f"{t} {p:.1f} MiB" for t, p in zip(opts.tools, peaks)))
     pack = f" pack {opts.pack}" if opts.pack else ""
+    case = f" {opts.case}" if opts.case else ""
     for i, other in enumerate(opts.tools[1:], 1):
         ratio = statistics.median(r[0] / r[i] for r in rows)
-        print(f"ratio {opts.tools[0]}/{other} {ratio:.2f} peak {peaks[0]:.1f} MiB{pack}")
+        print(f"ratio {opts.tools[0]}/{other}{case} {ratio:.2f} peak {peaks[0]:.1f} MiB{pack}")
 
 
 if __name__ == "__main__":

@@ -17,21 +17,27 @@
 # that holds every chunk the client sends for 50 ms before passing it on
 # (bench/delay_proxy.py), so that each answer comes 50 ms later.
 #
+# Last, the same patch against the pack update on a game of many small
+# entries (500,000 files of 1 KiB, 1 % changed; its index tens of MB), where
+# the patch's memory is what it holds per entry: the goal for its peak is
+# the index's size plus 32 MiB.
+#
 # Prints each round, the medians and, for scripts to read:
 #   ratio patch/pack R peak M MiB     median ratio of wall times, the patch's peak memory
 #   ratio sent/changed R              median bytes sent over the changed records' and index's bytes
 #   latency 300 records S s           median time of the patch behind the 50 ms proxy
+#   ratio patch/pack many R peak M MiB  the same as the first, on the game of many entries
 # The goals are printed beside them, never asserted.
 #
 #   bench/patch_bench.sh [ROUNDS]      (default 5)
-#   bench/patch_bench.sh --quick       (1 round, a pack of about 600 small files: does it still run?)
+#   bench/patch_bench.sh --quick       (1 round, packs of about 600 and 2,000 small files: does it still run?)
 #
 # Needs root: it installs missing packages and trusts its throwaway
 # certificate through the system store for the run, removing it afterwards.
 set -euo pipefail
 
-kind=large files=3000
-if [ "${1:-}" = --quick ]; then set -- 1; kind=small files=600; fi
+kind=large files=3000 many=500000
+if [ "${1:-}" = --quick ]; then set -- 1; kind=small files=600 many=2000; fi
 rounds=${1:-5}
 far_records=300 delay_ms=50
 source "$(dirname "$0")/lib.sh"
@@ -56,11 +62,15 @@ changed=$((entries / 100 > 2 ? entries / 100 : 2))
 changed_bytes=$(/usr/bin/python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v2.zip" $changed)
 /usr/bin/python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v3.zip" $far_records >/dev/null
 declare -A size sha index_sha
-for v in 1 2 3; do
-    size[$v]=$(stat -c %s "$game/v$v.zip")
-    sha[$v]=$(openssl dgst -sha256 -r "$game/v$v.zip" | cut -d' ' -f1)
-    index_sha[$v]=$(openssl dgst -sha256 -r "$game/v$v.zip.files" | cut -d' ' -f1)
-done
+versions() {  # versions V...: the size and digests of each version's pack and index in $game
+    local v
+    for v in "$@"; do
+        size[$v]=$(stat -c %s "$game/v$v.zip")
+        sha[$v]=$(openssl dgst -sha256 -r "$game/v$v.zip" | cut -d' ' -f1)
+        index_sha[$v]=$(openssl dgst -sha256 -r "$game/v$v.zip.files" | cut -d' ' -f1)
+    done
+}
+versions 1 2 3
 changed_bytes=$((changed_bytes + $(stat -c %s "$game/v2.zip.files")))
 echo "pack: ${size[1]} bytes, $entries entries; version 2: $changed changed," \
      "$changed_bytes bytes of records and index; version 3: $far_records changed"
@@ -118,3 +128,30 @@ echo "goals: patch/pack at most 0.2, sent/changed at most 1.05, peak under 24 Mi
 printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" patch pack
 printf 'ratio sent/changed %.2f\n' "$(printf '%s\n' "${ratios[@]}" | median)"
 printf 'latency %d records %.2f s\n' $far_records "$(printf '%s\n' "${latencies[@]}" | median)"
+
+echo "== a game of $many small entries: versions 1 and 2, 1 % changed; $rounds rounds, alternating patch and pack"
+# The functions above read the globals: this game's folder and versions.
+game=$served/www/many/game
+mkdir -p "$game"
+python3 "$repo/bench/make_tree_pack.py" "$game/v1.zip" many $many
+/usr/bin/python3 "$repo/scripts/publish.py" --index-only "$game/v1.zip" "$game/v1.zip.files"
+/usr/bin/python3 "$repo/bench/make_patch_pack.py" "$game/v1.zip" "$game/v2.zip" $((many / 100)) >/dev/null
+versions 1 2
+index_bytes=$(stat -c %s "$game/v2.zip.files")
+many_base=https://localhost:$nginx_port/many/
+update "$many_base" 1 pack
+mv "$work/data" "$work/installed"
+rows=()
+for r in $(seq "$rounds"); do
+    with_version_1
+    update "$many_base" 2 patch
+    p=$us pm=$kib
+    with_version_1
+    update "$many_base" 2 pack
+    echo "round $r, many entries: patch $((p / 1000)) ms, pack $((us / 1000)) ms; peak $((pm / 1024)) MiB"
+    rows+=("$p $us $pm $kib")
+done
+rm -rf "$work/data" "$work/installed"
+echo "goals, many entries: patch/pack at most 0.3, peak at most the index's" \
+     "$(awk -v b="$index_bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB + 32 MiB"
+printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" --case many patch pack

@@ -13,7 +13,7 @@ mkdir -p "$results"
 if [ -z "${TAVRINE_BENCH_BUILD:-}" ] && [ -f build/native/CMakeCache.txt ]; then
     export TAVRINE_BENCH_BUILD=$PWD/build/native
 fi
-figure='^ratio [^ ]+/[^ ]+ [0-9]+\.[0-9]+ peak [0-9]+\.[0-9]+ MiB( pack [a-z]+)?$'
+figure='^ratio [^ ]+/[^ ]+( [a-z]+)? [0-9]+\.[0-9]+ peak [0-9]+\.[0-9]+ MiB( pack [a-z]+)?$'
 
 # quick NAME COMPARISONS SCRIPT [LINE...]: runs SCRIPT --quick, wants
 # COMPARISONS figure lines and one line matching each further pattern LINE
@@ -44,7 +44,7 @@ quick() {
 status=0
 quick download 1 bench/download_bench.sh || status=1
 quick extraction 5 bench/unzip_bench.sh || status=1
-quick patch 1 bench/patch_bench.sh '^ratio sent/changed [0-9]+\.[0-9]+$' \
+quick patch 2 bench/patch_bench.sh '^ratio sent/changed [0-9]+\.[0-9]+$' \
     '^latency [0-9]+ records [0-9]+\.[0-9]+ s$' || status=1
 quick log 1 bench/log_cost.sh || status=1
 publish_figure='^ratio publish/zip [0-9]+\.[0-9]+ size [0-9]+\.[0-9]+$'

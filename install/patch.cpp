@@ -28,6 +28,7 @@ constexpr int maxAttempts = 4;
 // What the patch knows once the index is read and the disk looked at.
 struct patchPlan {
     std::vector<indexLine> lines;
+    std::vector<uint32_t> placed;     // the content each line places (placedContent)
     contentSources sources;           // content already on disk, by digest
     rebuildPlan rebuilt;              // the entries made from chunks
     std::vector<fetchPiece> fetch;    // one record or chunk per digest still missing
@@ -76,37 +77,36 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
     return Error{"download failed"};
 }
 
-// The digests of the files, hashed on a few threads: reading and hashing a
-// large installation is the longest step of a patch. Nothing for a file
-// that cannot be read.
-std::vector<std::optional<std::string>> digestsOf(const std::vector<std::string>& paths) {
-    std::vector<std::optional<std::string>> digests(paths.size());
-    forEachInParallel(paths.size(), bufferSize, [&](size_t i, std::vector<char>& buffer) {
-        Result<std::string> digest = fileDigest(paths[i], buffer);
-        if (digest) digests[i] = std::move(*digest);
+// Whether each file holds its line's content, hashed on a few threads:
+// reading and hashing a large installation is the longest step of a patch.
+// A file that cannot be read holds none.
+std::vector<char> holdContent(const pathsBelow& installed, const std::vector<uint32_t>& files,
+                              const std::vector<const indexLine*>& lines) {
+    std::vector<char> holds(files.size());
+    forEachInParallel(files.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
+        Result<std::string> digest = fileDigest(pathOf(installed, files[k]), buffer);
+        holds[k] = digest && *digest == lines[k]->sha256;
     });
-    return digests;
+    return holds;
 }
 
-// The installed files that hold an entry's content: each file whose name
-// and size match a line, hashed once.
-void findInstalled(patchPlan& plan, const std::vector<std::string>& installed) {
-    std::set<std::string> seen;
-    std::vector<size_t> lines;
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < plan.lines.size(); ++i) {
-        if (isDirectoryLine(plan.lines[i]) || !seen.insert(fileKey(installed[i])).second || isDirectory(installed[i])) {
-            continue;
-        }
-        Result<int64_t> size = fileSize(installed[i]);
-        if (!size || static_cast<uint64_t>(*size) != plan.lines[i].size) continue;
-        lines.push_back(i);
-        paths.push_back(installed[i]);
+// The installed files that hold the content their entries place: each
+// file whose size matches, hashed once.
+void findInstalled(patchPlan& plan, const pathsBelow& installed) {
+    std::vector<const indexLine*> lines;
+    std::vector<uint32_t> files;
+    for (uint32_t i = 0; i < plan.lines.size(); ++i) {
+        const indexLine* l = placedLine(plan.lines, plan.placed, i);
+        if (!l) continue;
+        const std::string path = pathOf(installed, i);
+        Result<int64_t> size = fileSize(path);
+        if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
+        lines.push_back(l);
+        files.push_back(i);
     }
-    const std::vector<std::optional<std::string>> digests = digestsOf(paths);
+    const std::vector<char> holds = holdContent(installed, files, lines);
     for (size_t k = 0; k < lines.size(); ++k) {
-        const indexLine& l = plan.lines[lines[k]];
-        if (digests[k] == l.sha256) plan.sources[l.sha256].push_back(paths[k]);
+        if (holds[k]) plan.sources[lines[k]->sha256].push_back(pathOf(installed, files[k]));
     }
 }
 
@@ -157,12 +157,14 @@ void listMissing(patchPlan& plan, const std::string& store) {
 }
 
 // What the disk must take: the fetched content, the rebuilt files and every
-// copy; without links, every file placed is a copy.
+// copy; without links, every file placed is a copy. A file written on
+// several lines is placed once.
 uint64_t diskNeeded(const patchPlan& plan, bool linked) {
     uint64_t bytes = plan.rebuilt.fetchedContent + plan.rebuilt.rebuiltContent;
     for (const fetchPiece& piece : plan.fetch) bytes += piece.record ? piece.record->size : 0;
     for (size_t i = 0; i < plan.lines.size(); ++i) {
-        if (!isDirectoryLine(plan.lines[i]) && (!linked || !plan.chosen[i].link)) bytes += plan.lines[i].size;
+        const indexLine* l = placedLine(plan.lines, plan.placed, i);
+        if (l && (!linked || !plan.chosen[i].link)) bytes += l->size;
     }
     return bytes;
 }
@@ -177,6 +179,8 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
         return patchPlan{};
     }
     Result<fileIndex> index = readFileIndex(**text, static_cast<uint64_t>(m.Size));
+    // The lines hold copies of what they need: the text goes before the disk is looked at.
+    text->reset();
     if (!index || index->lines.empty()) {
         logLine("patch: " + (index ? std::string("empty index") : index.error().text));
         return patchPlan{};
@@ -184,12 +188,13 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     patchPlan plan;
     plan.lines = std::move(index->lines);
     const chunkSizes sizes = index->sizes;
-    Result<std::vector<std::string>> installed = entryPaths(plan.lines, gameDir);
+    Result<pathsBelow> installed = entryPaths(plan.lines, gameDir);
     if (!installed) {
         // The pack decides: its extraction refuses the same name, if it holds it.
         logLine("patch: the index names a path outside the game");
         return patchPlan{};
     }
+    plan.placed = placedContent(plan.lines, *installed);
     const std::string store = patchStore(gameDir);
     std::vector<char> buffer(bufferSize);
     findInstalled(plan, *installed);
@@ -198,7 +203,7 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     const bool linked = linksWork(plan, store);
     plan.rebuilt = planRebuilds(plan.lines, sizes, *installed, plan.sources, store);
     listMissing(plan, store);
-    plan.chosen = chooseSources(plan.lines, *installed, plan.sources);
+    plan.chosen = chooseSources(plan.lines, plan.placed, *installed, plan.sources);
     plan.diskBytes = diskNeeded(plan, linked);
     return plan;
 }

@@ -87,7 +87,7 @@ std::vector<size_t> linesToRebuild(const std::vector<indexLine>& lines, const co
 // Cuts the installed files of the rebuilt entries' names, each file once,
 // and notes where the chunks no file of sources holds whole lie in them.
 void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std::vector<indexLine>& lines,
-                const chunkSizes& sizes, const std::vector<std::string>& ownPaths, const contentSources& sources) {
+                const chunkSizes& sizes, const pathsBelow& own, const contentSources& sources) {
     digestSet needed;
     digestSet keys;
     std::vector<std::string> paths;
@@ -95,8 +95,9 @@ void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std
         for (const chunkLine& c : lines[i].chunks) {
             if (!sources.contains(c.sha256)) needed.insert(c.sha256);
         }
-        if (keys.insert(fileKey(ownPaths[i])).second && pathExists(ownPaths[i]) && !isDirectory(ownPaths[i])) {
-            paths.push_back(ownPaths[i]);
+        std::string path = pathOf(own, i);
+        if (keys.insert(fileKey(path)).second && pathExists(path) && !isDirectory(path)) {
+            paths.push_back(std::move(path));
         }
     }
     std::vector<std::vector<foundChunk>> found(paths.size());
@@ -169,11 +170,11 @@ Result<bool> rebuildOne(const rebuildPlan& plan, const indexLine& line, const st
 }  // namespace
 
 rebuildPlan planRebuilds(const std::vector<indexLine>& lines, const chunkSizes& sizes,
-                         const std::vector<std::string>& ownPaths, contentSources& sources, const std::string& store) {
+                         const pathsBelow& own, contentSources& sources, const std::string& store) {
     rebuildPlan plan;
     const std::vector<size_t> rebuilt = linesToRebuild(lines, sources);
     if (rebuilt.empty()) return plan;
-    findChunks(plan, rebuilt, lines, sizes, ownPaths, sources);
+    findChunks(plan, rebuilt, lines, sizes, own, sources);
     for (size_t i : rebuilt) {
         placeChunks(plan, lines[i], sources, store);
         plan.lines.push_back(&lines[i]);

@@ -25,6 +25,8 @@ std::string parentPosixPath(std::string_view path);
 
 // The running platform's separator and forms.
 extern const char pathSeparator;
+// Whether names that differ only in letter case name one file (Windows).
+extern const bool namesIgnoreCase;
 std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view dir, std::string_view name);
 // The path without its last element; a root stays itself ("C:\", "/").

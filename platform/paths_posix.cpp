@@ -1,6 +1,7 @@
 // POSIX builds use the "/" form.
 #include "platform/paths.h"
 
+const bool namesIgnoreCase = false;
 const char pathSeparator = '/';
 
 std::string cleanPath(std::string_view path) { return cleanPosixPath(path); }

@@ -1,6 +1,7 @@
 // Windows builds use the Windows form.
 #include "platform/paths.h"
 
+const bool namesIgnoreCase = true;
 const char pathSeparator = '\\';
 
 std::string cleanPath(std::string_view path) { return cleanWindowsPath(path); }

@@ -134,7 +134,8 @@ TEST_F(DiskSpaceTest, InstallationThatFitsExactlyGoesOn) {
 // Before a patch fetches, the check counts the content it will write, not
 // the records (4 MiB of zeros is a record of a few KiB): what it fetches,
 // every copy of a content that has fewer files than entries, every file it
-// makes from chunks, and, where the volume takes no links, every file it places.
+// makes from chunks, and, where the volume takes no links, every file it
+// places, a file written on several lines once.
 TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
     using entries = std::vector<zipWriterEntry>;
     // Kept content that compresses well, so that a pack of a version fits
@@ -157,6 +158,11 @@ TEST_F(DiskSpaceTest, PatchCountsWhatItFetchesAndWhatItCopies) {
          "not enough disk space: 2 MB needed, 0 MB free"},
         {"1.5 MiB kept and copied for a second entry", {exe, kept, before},
          {exe, kept, after, {.name = "data/twin.bin", .content = kept.content}}, true,
+         "not enough disk space: 2 MB needed, 0 MB free"},
+        // A name on several lines is one file, placed once: linked, or copied once.
+        {"1.5 MiB on three lines kept through one link", {exe, kept, before}, {exe, kept, kept, kept, after}, true,
+         nullptr},
+        {"1.5 MiB on two lines copied once", {exe, kept, before}, {exe, kept, kept, after}, false,
          "not enough disk space: 2 MB needed, 0 MB free"},
         {"1.5 MiB made from chunks kept and one fetched", {exe, kept, before},
          {exe, {.name = kept.name, .content = std::string(mib, '\0') + "edit" + std::string(mib / 2, '\0')}, before},
