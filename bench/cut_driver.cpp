@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Result<fileIndex> index = readFileIndex(*text, std::strtoull(argv[2], nullptr, 10));
-    Result<std::vector<std::string>> paths = index ? entryPaths(index->lines, argv[3]) : index.error();
+    Result<pathsBelow> paths = index ? entryPaths(index->lines, argv[3]) : index.error();
     if (!paths) {
         std::fprintf(stderr, "cut: %s\n", paths.error().text.c_str());
         return 1;
