@@ -143,10 +143,10 @@ update "$many_base" 1 pack
 mv "$work/data" "$work/installed"
 rows=()
 for r in $(seq "$rounds"); do
-    with_version_1
+    install_copy "$work/installed/Tavrine/game" "$work/data"
     update "$many_base" 2 patch
     p=$us pm=$kib
-    with_version_1
+    install_copy "$work/installed/Tavrine/game" "$work/data"
     update "$many_base" 2 pack
     echo "round $r, many entries: patch $((p / 1000)) ms, pack $((us / 1000)) ms; peak $((pm / 1024)) MiB"
     rows+=("$p $us $pm $kib")
