@@ -38,6 +38,12 @@ Result<size_t> readSome(file& f, char* buf, size_t n);
 // Reads up to n bytes at offset without moving the file position; 0 at end.
 Result<size_t> readAt(file& f, uint64_t offset, char* buf, size_t n);
 Status writeAll(file& f, const char* data, size_t n);
+// Writes the bytes of a file opened to append as one piece at its end, even
+// when other processes append to it at the same moment: on Windows the
+// write is made under an exclusive lock between processes (Wine places an
+// append by seeking first, so two appends could overwrite each other); on
+// POSIX an O_APPEND write already is one piece.
+Status appendWhole(file& f, const char* data, size_t n);
 // Closes now and reports the failure a close may bring (a full disk on flush).
 Status closeFile(file& f);
 

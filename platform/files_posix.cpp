@@ -127,6 +127,8 @@ Status writeAll(file& f, const char* data, size_t n) {
     return {};
 }
 
+Status appendWhole(file& f, const char* data, size_t n) { return writeAll(f, data, n); }
+
 Status closeFile(file& f) {
     std::unique_ptr<fileHandle> owned(f.handle.release());
     return owned ? fromCall(::close(owned->fd)) : Status();

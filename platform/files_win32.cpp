@@ -185,6 +185,18 @@ Status writeAll(file& f, const char* data, size_t n) {
     return {};
 }
 
+Status appendWhole(file& f, const char* data, size_t n) {
+    // A byte far past any content: the lock keeps out no reader or writer
+    // that does not ask for it.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = LockFileEx(handleOf(f), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    Status written = writeAll(f, data, n);
+    if (locked) UnlockFileEx(handleOf(f), 0, 1, 0, &at);
+    return written;
+}
+
 Status closeFile(file& f) {
     std::unique_ptr<fileHandle> owned(f.handle.release());
     if (owned && !CloseHandle(owned->h)) return lastSystemError();

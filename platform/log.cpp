@@ -52,7 +52,7 @@ void logLine(std::string_view text) {
     std::lock_guard lock(s.m);
     if (!s.out) return;
     mask(line, s.secrets);
-    (void)writeAll(*s.out, line.data(), line.size());
+    (void)appendWhole(*s.out, line.data(), line.size());
 }
 
 void closeLog() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -60,6 +61,36 @@ TEST(Files, WholeFilesAndOpenModes) {
 // A writer's file stays whole while it is held: the removal that respects
 // it fails at once (no patient retries) and the writes go on; once closed,
 // the file goes like any other. Opening it held truncates as truncate does.
+// Two launchers append to one log: each through its own handle, lines of
+// different lengths, so an append placed at a stale end would show as a
+// line cut short or run into another.
+TEST(Files, AppendsThroughTwoHandlesStayWhole) {
+    const std::string path = joinPath(makeTempDir(), "log.txt");
+    const std::vector<std::string> lines = {std::string(40, 'a') + "\n", std::string(300, 'b') + "\n"};
+    constexpr int perWriter = 2000;
+    auto writer = [&](const std::string& line) {
+        Result<file> f = openFile(path, openMode::append);
+        ASSERT_TRUE(f.ok()) << f.error().text;
+        for (int i = 0; i < perWriter; ++i) ASSERT_TRUE(appendWhole(*f, line.data(), line.size()).ok());
+    };
+    std::thread other(writer, lines[1]);
+    writer(lines[0]);
+    other.join();
+    Result<std::string> text = readWholeFile(path);
+    ASSERT_TRUE(text.ok()) << text.error().text;
+    int counts[2] = {0, 0};
+    size_t start = 0;
+    for (size_t end = text->find('\n'); end != std::string::npos; end = text->find('\n', start)) {
+        const std::string line = text->substr(start, end + 1 - start);
+        ASSERT_TRUE(line == lines[0] || line == lines[1]) << "a line not whole at byte " << start;
+        ++counts[line == lines[1]];
+        start = end + 1;
+    }
+    EXPECT_EQ(start, text->size());
+    EXPECT_EQ(counts[0], perWriter);
+    EXPECT_EQ(counts[1], perWriter);
+}
+
 TEST(Files, HeldFileIsRemovedOnlyOnceClosed) {
     std::string path = joinPath(makeTempDir(), "held.bin");
     ASSERT_TRUE(writeWholeFile(path, "earlier content").ok());
