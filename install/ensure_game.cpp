@@ -4,10 +4,13 @@
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
 #include "install/download.h"
+#include "install/game_check.h"
+#include "install/index_fetch.h"
+#include "install/install_lock.h"
+#include "install/kept_index.h"
 #include "install/patch.h"
 #include "install/unzip.h"
 #include "platform/files.h"
-#include "platform/lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/trim.h"
@@ -18,12 +21,6 @@ namespace {
 bool isCurrent(const manifest& m, const std::string& gameDir) {
     return installedVersion(gameDir) == m.Version && pathExists(joinPath(gameDir, m.Exe));
 }
-
-// Closes the progress window on every way out of an installation.
-struct windowGuard {
-    progress& p;
-    ~windowGuard() { close(p); }
-};
 
 // Puts the marked staging directory in the game directory's place, moving
 // the old installation aside first.
@@ -64,6 +61,17 @@ Result<bool> patched(const std::string& base, const manifest& m, const std::stri
     return *outcome == patchOutcome::patched;
 }
 
+// The index comes with the installation it describes; a pack installation
+// fetches it after the pack, and without it only the checks at later starts
+// are lost.
+void stageIndexOf(const std::string& base, const manifest& m) {
+    if (!hasFileIndex(m) || indexStaged()) return;
+    Result<std::optional<std::string>> text = fetchIndex(base, m, downloadTuning{});
+    if (text && *text && stageIndex(**text)) return;
+    logLine("game: the file index is not kept, " +
+            (!text ? text.error().text : *text ? std::string("it cannot be written") : std::string("not served as named")));
+}
+
 // What either way of installing may have left in the data directory.
 void removeLeftovers(const manifest& m, const std::string& gameDir) {
     const std::string pack = joinPath(appDir(), m.Pack);
@@ -77,13 +85,17 @@ Status install(const std::string& base, const manifest& m, const std::string& ga
     windowGuard guard{window};
     const std::string staging = gameDir + ".new";
     logLine("game: installed \"" + installedVersion(gameDir) + "\", manifest " + m.Version + ": installing");
+    dropStagedIndex();
     Result<bool> done = patched(base, m, gameDir, staging, window);
     if (!done) return done.error();
     if (!*done) {
         if (Status installed = installPack(base, m, staging, window); !installed) return installed;
     }
+    stageIndexOf(base, m);
     writeWholeFile(joinPath(staging, "installed.txt"), m.Version);
+    dropKeptIndex();
     if (auto swapped = swapIn(staging, gameDir); !swapped) return swapped;
+    adoptStagedIndex();
     removeLeftovers(m, gameDir);
     logLine("game: " + m.Version + " in place");
     return {};
@@ -100,8 +112,10 @@ void finishInterruptedSwap(const std::string& gameDir) {
     const std::string retired = gameDir + ".old";
     if (pathExists(joinPath(staging, "installed.txt")) && renamePathPatiently(staging, gameDir)) {
         removeTree(retired);
+        adoptStagedIndex();
         return;
     }
+    dropStagedIndex();
     if (pathExists(retired)) renamePathPatiently(retired, gameDir);
 }
 
@@ -112,19 +126,20 @@ std::string installedVersion(const std::string& gameDir) {
     return text ? trimUnicodeSpace(*text) : std::string();
 }
 
-Result<std::string> ensureGame(const manifest& m) { return ensureGameFrom(serverBase, m); }
+Result<std::string> ensureGame(const manifest& m, checkMode mode) { return ensureGameFrom(serverBase, m, mode); }
 
-Result<std::string> ensureGameFrom(const std::string& base, const manifest& m) {
+Result<std::string> ensureGameFrom(const std::string& base, const manifest& m, checkMode mode) {
     const std::string gameDir = joinPath(appDir(), "game");
-    if (isCurrent(m, gameDir)) {
+    const bool current = isCurrent(m, gameDir);
+    if (current) {
         logLine("game: " + m.Version + " up to date");
-        return gameDir;
+        if (checkGame(base, m, gameDir, mode) == checkOutcome::done) return gameDir;
     }
-    // Two launchers started together would share the partial file and the
-    // staging directory; the second waits here and then finds the game current.
-    auto lock = acquireLock(joinPath(appDir(), "install.lock"));
+    // The second of two launchers started together waits here and then
+    // finds the game current.
+    auto lock = lockInstallation();
     finishInterruptedSwap(gameDir);
-    if (isCurrent(m, gameDir)) {
+    if (!current && isCurrent(m, gameDir)) {
         logLine("game: " + m.Version + " installed meanwhile by another launcher");
         return gameDir;
     }

@@ -8,6 +8,8 @@
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
 #include "install/file_index.h"
+#include "install/index_fetch.h"
+#include "install/kept_index.h"
 #include "install/parallel.h"
 #include "install/patch_fetch.h"
 #include "install/patch_place.h"
@@ -23,7 +25,6 @@
 namespace {
 
 constexpr size_t bufferSize = 256 * 1024;
-constexpr int maxAttempts = 4;
 
 // What the patch knows once the index is read and the disk looked at.
 struct patchPlan {
@@ -36,46 +37,6 @@ struct patchPlan {
     std::vector<entrySource> chosen;  // each entry's source, by line
     uint64_t diskBytes = 0;           // what the disk must take: fetched, rebuilt and copied content
 };
-
-// The index body when the server gives it (200) within the limit;
-// nothing when the patch should give way to the pack.
-Result<std::optional<std::string>> indexAttempt(httpClient& client, const std::string& url,
-                                                std::vector<char>& buffer) {
-    Result<httpResponse> response = httpGet(client, url, {{"X-Tavrine-App", appKey}});
-    if (!response) return response.error();
-    if (response->status != 200) return std::optional<std::string>();
-    std::string body;
-    for (;;) {
-        Result<size_t> got = readBody(*response, buffer.data(), buffer.size());
-        if (!got) return got.error();
-        if (*got == 0) return std::optional<std::string>(std::move(body));
-        if (body.size() + *got > fileIndexLimit) return std::optional<std::string>();
-        body.append(buffer.data(), *got);
-    }
-}
-
-// The index, in as many attempts as the pack download makes, checked
-// against the manifest's digest before a line of it is read.
-Result<std::optional<std::string>> fetchIndex(const std::string& base, const manifest& m,
-                                              const downloadTuning& tuning) {
-    Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = tuning.stall, .userAgent = userAgent()});
-    if (!client) return client.error();
-    std::vector<char> buffer(bufferSize);
-    for (int i = 0; i < maxAttempts; ++i) {
-        Result<std::optional<std::string>> body = indexAttempt(*client, base + "game/" + m.Files, buffer);
-        if (!body) {
-            sleepFor(tuning.pause);
-            continue;
-        }
-        if (!*body) return body;
-        Result<sha256> hash = newSha256();
-        if (!hash) return hash.error();
-        sha256Update(*hash, (*body)->data(), (*body)->size());
-        if (!equalIgnoringCase(digestText(sha256Final(*hash)), m.FilesSHA256)) return std::optional<std::string>();
-        return body;
-    }
-    return Error{"download failed"};
-}
 
 // Whether each file holds its line's content, hashed on a few threads:
 // reading and hashing a large installation is the longest step of a patch.
@@ -178,6 +139,8 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
         logLine("patch: no index to trust (status, digest or size)");
         return patchPlan{};
     }
+    // Kept with the installation it makes, to check that one at later starts.
+    (void)stageIndex(**text);
     Result<fileIndex> index = readFileIndex(**text, static_cast<uint64_t>(m.Size));
     // The lines hold copies of what they need: the text goes before the disk is looked at.
     text->reset();

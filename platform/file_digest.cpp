@@ -13,3 +13,10 @@ Result<std::string> fileDigest(std::string_view path, std::vector<char>& buffer)
         sha256Update(*hash, buffer.data(), *got);
     }
 }
+
+Result<std::string> textDigest(std::string_view bytes) {
+    Result<sha256> hash = newSha256();
+    if (!hash) return hash.error();
+    sha256Update(*hash, bytes.data(), bytes.size());
+    return digestText(sha256Final(*hash));
+}

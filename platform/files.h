@@ -50,6 +50,10 @@ Status closeFile(file& f);
 // True when the path's attributes can be queried, whatever kind of entry it is.
 bool pathExists(std::string_view path);
 bool isDirectory(std::string_view path);
+// What stands at a path, from one query of its attributes (links followed
+// on POSIX, as the game would follow them).
+enum class pathKind { missing, file, directory };
+pathKind kindOf(std::string_view path);
 Result<int64_t> fileSize(std::string_view path);
 Result<std::string> readWholeFile(std::string_view path);
 // Creates or truncates the file and writes data as its whole content.
@@ -81,6 +85,8 @@ Status removeTree(std::string_view path);
 Result<std::vector<std::string>> listDirectory(std::string_view dir);
 // The bytes this user may still write on the volume that holds dir.
 Result<uint64_t> freeDiskSpace(std::string_view dir);
+// Removes a directory only when it is empty; fails otherwise.
+Status removeEmptyDirectory(std::string_view path);
 // Makes one directory; fails when anything stands at the path already.
 Status makeDir(std::string_view path);
 // Makes the directory and its missing parents; an existing directory is no error.

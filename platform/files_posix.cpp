@@ -144,6 +144,12 @@ bool isDirectory(std::string_view path) {
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+pathKind kindOf(std::string_view path) {
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) != 0) return pathKind::missing;
+    return S_ISDIR(st.st_mode) ? pathKind::directory : pathKind::file;
+}
+
 Result<int64_t> fileSize(std::string_view path) {
     struct stat st;
     if (::stat(std::string(path).c_str(), &st) != 0) return lastSystemError();
@@ -211,5 +217,7 @@ Status removeTree(std::string_view path) {
     if (rc == 0) return {};
     return rc < 0 ? lastSystemError() : systemError(static_cast<unsigned long>(treeError));
 }
+
+Status removeEmptyDirectory(std::string_view path) { return fromCall(::rmdir(std::string(path).c_str())); }
 
 Status makeDir(std::string_view path) { return fromCall(::mkdir(std::string(path).c_str(), 0777)); }

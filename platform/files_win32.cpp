@@ -210,6 +210,12 @@ bool isDirectory(std::string_view path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+pathKind kindOf(std::string_view path) {
+    DWORD attrs = attributesOf(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return pathKind::missing;
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? pathKind::directory : pathKind::file;
+}
+
 Result<int64_t> fileSize(std::string_view path) {
     Result<std::u16string> wide = widenPath(path);
     if (!wide) return wide.error();
@@ -290,6 +296,12 @@ Status removeTree(std::string_view path) {
     }
     if (!isRealDirectory(attrs)) return deleteEntry(*wide, attrs & FILE_ATTRIBUTE_DIRECTORY);
     return removeDirectoryTree(std::move(*wide));
+}
+
+Status removeEmptyDirectory(std::string_view path) {
+    Result<std::u16string> wide = widenPath(path);
+    if (!wide) return wide.error();
+    return deleteEntry(*wide, true);
 }
 
 Status makeDir(std::string_view path) {

@@ -27,5 +27,7 @@ sha256Digest sha256Final(sha256& h);
 // 64 lower-case hexadecimal digits, two per byte, high nibble first.
 std::string digestText(const sha256Digest& d);
 
+// The digest text of bytes in memory.
+Result<std::string> textDigest(std::string_view bytes);
 // The digest text of a whole file, read through buffer (not empty).
 Result<std::string> fileDigest(std::string_view path, std::vector<char>& buffer);

@@ -29,3 +29,9 @@ void set(progress& p, int64_t percent, const std::string& text);
 // Writes "done" and, when the window started, kills it 1.5 s later in the
 // background. Returns at once.
 void close(progress& p);
+
+// Closes the progress window on every way out of the work it shows.
+struct windowGuard {
+    progress& p;
+    ~windowGuard() { close(p); }
+};

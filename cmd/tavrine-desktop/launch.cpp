@@ -1,5 +1,6 @@
 #include "cmd/tavrine-desktop/launch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cmd/tavrine-desktop/appdir.h"
@@ -69,6 +70,13 @@ bool selfUpdateWanted() {
     return !skip || skip->empty();
 }
 
+// Support asks a player to start "Tavrine.exe --verify" to have every file
+// of the game checked and put right.
+bool verifyWanted() {
+    const std::vector<std::string> args = ownArguments();
+    return std::find(args.begin(), args.end(), "--verify") != args.end();
+}
+
 std::vector<std::string> gameArguments(const std::string& gameDir) {
     return {
         windowMode() == "windowed" ? "--windowed" : "--fullscreen",
@@ -114,7 +122,7 @@ void launch() {
         box(manifestMessage(), okWarning);
         return;
     }
-    auto gameDir = ensureGame(*game);
+    auto gameDir = ensureGame(*game, verifyWanted() ? checkMode::full : checkMode::quick);
     if (!gameDir) {
         box(installMessage() + gameDir.error().text, okError);
         return;

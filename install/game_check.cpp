@@ -1,0 +1,180 @@
+#include "install/game_check.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "install/file_index.h"
+#include "install/index_fetch.h"
+#include "install/install_lock.h"
+#include "install/kept_index.h"
+#include "install/parallel.h"
+#include "install/repair.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/sha256.h"
+#include "winui/progress.h"
+
+namespace {
+
+constexpr size_t bufferSize = 256 * 1024;
+constexpr size_t namesLogged = 10;
+
+// Reads the index into job, its entries' paths in the game directory;
+// false when it is malformed or names a path outside the game.
+bool readIndex(std::string_view text, const manifest& m, const std::string& gameDir, fileIndex& index,
+               repairJob& job) {
+    Result<fileIndex> read = readFileIndex(text, static_cast<uint64_t>(m.Size));
+    if (!read) {
+        logLine("check: the index cannot be used, " + read.error().text);
+        return false;
+    }
+    index = std::move(*read);
+    Result<pathsBelow> own = entryPaths(index.lines, gameDir);
+    if (!own) {
+        logLine("check: the index names a path outside the game");
+        return false;
+    }
+    job.index = &index;
+    job.own = std::move(*own);
+    return true;
+}
+
+bool wrongKind(const indexLine& l, const std::string& path) {
+    return kindOf(path) != (isDirectoryLine(l) ? pathKind::directory : pathKind::file);
+}
+
+// The entries missing or of another kind: one look at each, nothing read.
+std::vector<uint32_t> missingEntries(const repairJob& job) {
+    const std::vector<indexLine>& lines = job.index->lines;
+    std::vector<uint32_t> missing;
+    for (uint32_t i = 0; i < lines.size(); ++i) {
+        if (wrongKind(lines[i], pathOf(job.own, i))) missing.push_back(i);
+    }
+    return missing;
+}
+
+// The entries not whole: missing, of another kind, size or content; every
+// file of the index hashed, on a few threads. The whole ones become sources.
+std::vector<uint32_t> damagedEntries(repairJob& job) {
+    const std::vector<indexLine>& lines = job.index->lines;
+    const std::vector<uint32_t> placed = placedContent(lines, job.own);
+    std::vector<uint32_t> damaged;
+    std::vector<uint32_t> sized;  // files of the right size, to hash
+    for (uint32_t i = 0; i < lines.size(); ++i) {
+        const std::string path = pathOf(job.own, i);
+        if (wrongKind(lines[i], path)) {
+            damaged.push_back(i);
+            continue;
+        }
+        const indexLine* l = placedLine(lines, placed, i);
+        if (!l) continue;
+        Result<int64_t> size = fileSize(path);
+        (size && static_cast<uint64_t>(*size) == l->size ? sized : damaged).push_back(i);
+    }
+    std::vector<char> whole(sized.size());
+    forEachInParallel(sized.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
+        Result<std::string> digest = fileDigest(pathOf(job.own, sized[k]), buffer);
+        whole[k] = digest && *digest == placedLine(lines, placed, sized[k])->sha256;
+    });
+    for (size_t k = 0; k < sized.size(); ++k) {
+        const uint32_t i = sized[k];
+        if (whole[k]) {
+            job.sources[placedLine(lines, placed, i)->sha256].push_back(pathOf(job.own, i));
+        } else {
+            damaged.push_back(i);
+        }
+    }
+    std::sort(damaged.begin(), damaged.end());
+    return damaged;
+}
+
+void logDamage(const repairJob& job, const std::string& what) {
+    std::string names;
+    for (size_t k = 0; k < job.damaged.size() && k < namesLogged; ++k) {
+        names += (k == 0 ? "" : ", ") + job.index->lines[job.damaged[k]].name;
+    }
+    if (job.damaged.size() > namesLogged) names += " and " + std::to_string(job.damaged.size() - namesLogged) + " more";
+    logLine("check: " + std::to_string(job.damaged.size()) + " of " + std::to_string(job.index->lines.size()) +
+            " entries " + what + ": " + names);
+}
+
+void repair(const std::string& base, const manifest& m, repairJob& job, progress* shown) {
+    Status repaired = repairEntries(base, m, job, shown);
+    logLine(repaired ? "repair: " + std::to_string(job.damaged.size()) + " entries put right"
+                     : "repair: failed, " + repaired.error().text);
+}
+
+void quickCheck(const std::string& base, const manifest& m, const std::string& gameDir) {
+    std::optional<std::string> text = keptIndexFor(m);
+    if (!text) {
+        logLine("check: no kept index of this version's files");
+        return;
+    }
+    fileIndex index;
+    repairJob job;
+    if (!readIndex(*text, m, gameDir, index, job)) return;
+    text.reset();
+    job.damaged = missingEntries(job);
+    if (job.damaged.empty()) {
+        logLine("check: all " + std::to_string(index.lines.size()) + " entries in place");
+        return;
+    }
+    // Another launcher may be repairing the same entries: the one that
+    // waited finds them in place.
+    auto lock = lockInstallation();
+    job.damaged = missingEntries(job);
+    if (job.damaged.empty()) return;
+    logDamage(job, "missing");
+    repair(base, m, job, nullptr);
+}
+
+// The index for a full check: the kept one, else the manifest's, fetched
+// and kept. Nothing when it cannot be had.
+std::optional<std::string> indexToVerify(const std::string& base, const manifest& m) {
+    if (std::optional<std::string> kept = keptIndexFor(m)) return kept;
+    Result<std::optional<std::string>> fetched = fetchIndex(base, m, downloadTuning{});
+    if (!fetched || !*fetched) {
+        logLine("check: no index to verify against, " +
+                (fetched ? std::string("its status, size or digest is not the manifest's") : fetched.error().text));
+        return std::nullopt;
+    }
+    if (stageIndex(**fetched)) adoptStagedIndex();
+    return std::move(**fetched);
+}
+
+checkOutcome fullCheck(const std::string& base, const manifest& m, const std::string& gameDir) {
+    progress window = startProgress();
+    windowGuard guard{window};
+    auto lock = lockInstallation();
+    removeRepairLeftovers(gameDir);
+    if (!hasFileIndex(m)) {
+        logLine("check: the manifest names no file index: installing from the pack");
+        return checkOutcome::reinstall;
+    }
+    std::optional<std::string> text = indexToVerify(base, m);
+    fileIndex index;
+    repairJob job;
+    if (!text || !readIndex(*text, m, gameDir, index, job)) return checkOutcome::done;
+    text.reset();
+    job.damaged = damagedEntries(job);
+    if (job.damaged.empty()) {
+        logLine("check: all " + std::to_string(index.lines.size()) + " entries whole");
+        return checkOutcome::done;
+    }
+    logDamage(job, "missing or changed");
+    job.cut = true;
+    repair(base, m, job, &window);
+    return checkOutcome::done;
+}
+
+}  // namespace
+
+checkOutcome checkGame(const std::string& base, const manifest& m, const std::string& gameDir, checkMode mode) {
+    if (mode == checkMode::full) return fullCheck(base, m, gameDir);
+    if (repairInterrupted(gameDir)) {
+        auto lock = lockInstallation();
+        removeRepairLeftovers(gameDir);
+    }
+    quickCheck(base, m, gameDir);
+    return checkOutcome::done;
+}
