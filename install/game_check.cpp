@@ -105,6 +105,7 @@ void repair(const std::string& base, const manifest& m, repairJob& job, progress
 }
 
 void quickCheck(const std::string& base, const manifest& m, const std::string& gameDir) {
+    if (!hasFileIndex(m)) return;
     std::optional<std::string> text = keptIndexFor(m);
     if (!text) {
         logLine("check: no kept index of this version's files");

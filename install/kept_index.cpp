@@ -26,7 +26,6 @@ void adoptStagedIndex() {
 }
 
 std::optional<std::string> keptIndexFor(const manifest& m) {
-    if (!hasFileIndex(m)) return std::nullopt;
     Result<std::string> text = readWholeFile(keptIndexPath());
     if (!text) return std::nullopt;
     Result<std::string> digest = textDigest(*text);
