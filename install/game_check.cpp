@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "install/file_index.h"
 #include "install/index_fetch.h"
@@ -43,14 +44,39 @@ bool wrongKind(const indexLine& l, const std::string& path) {
     return kindOf(path) != (isDirectoryLine(l) ? pathKind::directory : pathKind::file);
 }
 
+// The lines of every name that stands on disk otherwise than the last line
+// of that name leaves it (a name may be given on several lines, a file's
+// and a directory's among them): all of its lines, so that the repair
+// places it as the pack's extraction does.
+std::vector<uint32_t> namesToRepair(const repairJob& job, const std::vector<uint32_t>& wrong) {
+    if (wrong.empty()) return {};
+    const std::vector<indexLine>& lines = job.index->lines;
+    std::unordered_map<std::string, uint32_t> last;
+    for (uint32_t i : wrong) last.emplace(sameFileKey(pathOf(job.own, i)), i);
+    std::vector<bool> ofWrongName(lines.size());
+    for (uint32_t i = 0; i < lines.size(); ++i) {
+        auto at = last.find(sameFileKey(pathOf(job.own, i)));
+        if (at == last.end()) continue;
+        at->second = i;
+        ofWrongName[i] = true;
+    }
+    std::vector<uint32_t> damaged;
+    for (uint32_t i = 0; i < lines.size(); ++i) {
+        if (!ofWrongName[i]) continue;
+        const uint32_t l = last.at(sameFileKey(pathOf(job.own, i)));
+        if (wrongKind(lines[l], pathOf(job.own, l))) damaged.push_back(i);
+    }
+    return damaged;
+}
+
 // The entries missing or of another kind: one look at each, nothing read.
 std::vector<uint32_t> missingEntries(const repairJob& job) {
     const std::vector<indexLine>& lines = job.index->lines;
-    std::vector<uint32_t> missing;
+    std::vector<uint32_t> wrong;
     for (uint32_t i = 0; i < lines.size(); ++i) {
-        if (wrongKind(lines[i], pathOf(job.own, i))) missing.push_back(i);
+        if (wrongKind(lines[i], pathOf(job.own, i))) wrong.push_back(i);
     }
-    return missing;
+    return namesToRepair(job, wrong);
 }
 
 // The entries not whole: missing, of another kind, size or content; every
@@ -58,12 +84,13 @@ std::vector<uint32_t> missingEntries(const repairJob& job) {
 std::vector<uint32_t> damagedEntries(repairJob& job) {
     const std::vector<indexLine>& lines = job.index->lines;
     const std::vector<uint32_t> placed = placedContent(lines, job.own);
+    std::vector<uint32_t> wrong;
+    std::vector<uint32_t> sized;  // files of the right kind and size, to hash
     std::vector<uint32_t> damaged;
-    std::vector<uint32_t> sized;  // files of the right size, to hash
     for (uint32_t i = 0; i < lines.size(); ++i) {
         const std::string path = pathOf(job.own, i);
         if (wrongKind(lines[i], path)) {
-            damaged.push_back(i);
+            wrong.push_back(i);
             continue;
         }
         const indexLine* l = placedLine(lines, placed, i);
@@ -84,7 +111,10 @@ std::vector<uint32_t> damagedEntries(repairJob& job) {
             damaged.push_back(i);
         }
     }
+    const std::vector<uint32_t> named = namesToRepair(job, wrong);
+    damaged.insert(damaged.end(), named.begin(), named.end());
     std::sort(damaged.begin(), damaged.end());
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
     return damaged;
 }
 

@@ -14,15 +14,6 @@ namespace {
 
 constexpr size_t bufferSize = 256 * 1024;
 
-// The name under which the volume knows the file at path. Unlike fileKey,
-// a stream name stays: writing a stream leaves its file's content.
-std::string sameFileKey(const std::string& path) {
-    if (!namesIgnoreCase) return path;
-    std::string key = path;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-}
-
 using keyOf = std::string (*)(const std::string& path);
 using keyedLine = std::pair<uint64_t, uint32_t>;  // the hash of the line's key, the line
 using keyedLines = std::vector<keyedLine>::iterator;
@@ -92,6 +83,13 @@ Status placeFile(const entrySource& source, const std::string& path, std::vector
 }
 
 }  // namespace
+
+std::string sameFileKey(const std::string& path) {
+    if (!namesIgnoreCase) return path;
+    std::string key = path;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
 
 Result<pathsBelow> entryPaths(const std::vector<indexLine>& lines, const std::string& dir) {
     // The separator keeps out the directory itself and its look-alike siblings.

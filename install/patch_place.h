@@ -33,6 +33,11 @@ struct pathsBelow {
     std::string dir;
 };
 
+// The name under which the volume knows the file at path: the path, in
+// lower case where names ignore case. Unlike the extraction's key, a stream
+// name stays: writing a stream leaves its file's content.
+std::string sameFileKey(const std::string& path);
+
 // The paths of the lines below dir, all checked: "bad path in pack" when
 // one leaves dir.
 Result<pathsBelow> entryPaths(const std::vector<indexLine>& lines, const std::string& dir);

@@ -138,6 +138,26 @@ TEST_F(RepairTest, TheQuickCheckPutsBackOnlyWhatIsMissing) {
     }
 }
 
+// A name given on several lines ends as its last line leaves it: that is
+// what the check expects, and what a repair puts back.
+TEST_F(RepairTest, ANameOnSeveralLinesIsCheckedAsItEnds) {
+    entries e = shipped();
+    for (zipWriterEntry more : entries{{.name = "x", .content = "first"}, {.name = "x/"}, {.name = "x", .content = "again"},
+                                       {.name = "dup.txt", .content = "one"}, {.name = "dup.txt", .content = "two"}}) {
+        e.push_back(more);
+    }
+    installWithIndex(e);
+    ASSERT_TRUE(install().ok());
+    EXPECT_TRUE(packRanges().empty()) << "fetched for a whole installation";
+    ASSERT_TRUE(removeFile(gamePath("x")).ok());
+    ASSERT_TRUE(removeFile(gamePath("dup.txt")).ok());
+    ASSERT_TRUE(install().ok());
+    EXPECT_EQ(gameTree(), packTree());
+    clearRequestLog();
+    ASSERT_TRUE(install().ok());
+    EXPECT_TRUE(packRanges().empty()) << "fetched again";
+}
+
 // A repair that cannot be made leaves the game as it was and fails nothing;
 // the next start makes it.
 TEST_F(RepairTest, AFailedRepairStartsTheGameAndTheNextStartRepairs) {
