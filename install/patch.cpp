@@ -7,6 +7,7 @@
 #include "cmd/tavrine-desktop/appdir.h"
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
+#include "install/file_cut.h"
 #include "install/file_index.h"
 #include "install/parallel.h"
 #include "install/patch_fetch.h"
@@ -79,35 +80,56 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
 
 // Whether each file holds its line's content, hashed on a few threads:
 // reading and hashing a large installation is the longest step of a patch.
-// A file that cannot be read holds none.
+// A file already cut was hashed whole then. A file that cannot be read
+// holds none.
 std::vector<char> holdContent(const pathsBelow& installed, const std::vector<uint32_t>& files,
-                              const std::vector<const indexLine*>& lines) {
+                              const std::vector<const indexLine*>& lines, const fileCuts& cut) {
     std::vector<char> holds(files.size());
     forEachInParallel(files.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
-        Result<std::string> digest = fileDigest(pathOf(installed, files[k]), buffer);
+        const std::string path = pathOf(installed, files[k]);
+        if (auto read = cut.find(path); read != cut.end()) {
+            holds[k] = read->second.whole == lines[k]->sha256;
+            return;
+        }
+        Result<std::string> digest = fileDigest(path, buffer);
         holds[k] = digest && *digest == lines[k]->sha256;
     });
     return holds;
 }
 
+// Every chunk the index names.
+digestSet indexChunks(const std::vector<indexLine>& lines) {
+    digestSet out;
+    for (const indexLine& l : lines) {
+        for (const chunkLine& c : l.chunks) out.insert(c.sha256);
+    }
+    return out;
+}
+
 // The installed files that hold the content their entries place: each
-// file whose size matches, hashed once.
-void findInstalled(patchPlan& plan, const pathsBelow& installed) {
+// file whose size matches, read once. A file for content with chunks is
+// cut in that read, so that a rebuild needs not read it again: the cuts
+// are returned.
+fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed, const chunkSizes& sizes) {
     std::vector<const indexLine*> lines;
     std::vector<uint32_t> files;
+    std::vector<std::string> big;
     for (uint32_t i = 0; i < plan.lines.size(); ++i) {
         const indexLine* l = placedLine(plan.lines, plan.placed, i);
         if (!l) continue;
-        const std::string path = pathOf(installed, i);
+        std::string path = pathOf(installed, i);
         Result<int64_t> size = fileSize(path);
         if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
         lines.push_back(l);
         files.push_back(i);
+        if (!l->chunks.empty()) big.push_back(std::move(path));
     }
-    const std::vector<char> holds = holdContent(installed, files, lines);
+    const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, sizes, indexChunks(plan.lines), true);
+    const std::vector<char> holds = holdContent(installed, files, lines, cut);
     for (size_t k = 0; k < lines.size(); ++k) {
         if (holds[k]) plan.sources[lines[k]->sha256].push_back(pathOf(installed, files[k]));
     }
+    return cut;
 }
 
 // Records, chunks and rebuilt files an earlier run fetched or made and
@@ -197,11 +219,11 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     plan.placed = placedContent(plan.lines, *installed);
     const std::string store = patchStore(gameDir);
     std::vector<char> buffer(bufferSize);
-    findInstalled(plan, *installed);
+    const fileCuts cut = findInstalled(plan, *installed, sizes);
     findFetched(plan, store, buffer);
     makeDirs(store);
     const bool linked = linksWork(plan, store);
-    plan.rebuilt = planRebuilds(plan.lines, sizes, *installed, plan.sources, store);
+    plan.rebuilt = planRebuilds(plan.lines, sizes, *installed, plan.sources, store, cut);
     listMissing(plan, store);
     plan.chosen = chooseSources(plan.lines, plan.placed, *installed, plan.sources);
     plan.diskBytes = diskNeeded(plan, linked);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
-#include "install/chunker.h"
 #include "install/parallel.h"
 #include "install/unzip.h"
 #include "platform/files.h"
@@ -13,65 +11,7 @@
 
 namespace {
 
-constexpr size_t cutBufferSize = 1 << 20;  // few, large reads of big files
 constexpr size_t copyBufferSize = 256 * 1024;
-
-using digestSet = std::unordered_set<std::string>;
-
-// A needed chunk found in a cut file.
-struct foundChunk {
-    std::string digest;
-    uint64_t offset = 0;
-};
-
-// A file being cut: the chunk in progress and what was found so far.
-struct cutState {
-    const digestSet& needed;
-    chunker cut;
-    std::optional<sha256> hash{};
-    uint64_t start = 0;  // of the chunk in progress
-    uint64_t at = 0;     // bytes read
-    digestSet seen{};
-    std::vector<foundChunk> found{};
-};
-
-// Ends the chunk in progress; false when no digest can be started.
-bool endChunk(cutState& s) {
-    std::string digest = digestText(sha256Final(*s.hash));
-    if (s.needed.contains(digest) && s.seen.insert(digest).second) s.found.push_back({std::move(digest), s.start});
-    s.start = s.at;
-    Result<sha256> next = newSha256();
-    if (!next) return false;
-    s.hash = std::move(*next);
-    return true;
-}
-
-// The needed chunks the file holds, each once, where it first lies: the
-// file cut as the index cuts content, every chunk hashed. What was found
-// before a read failure still holds.
-std::vector<foundChunk> cutFile(const std::string& path, const chunkSizes& sizes, const digestSet& needed,
-                                std::vector<char>& buffer) {
-    cutState s{needed, newChunker(sizes)};
-    Result<file> in = openFile(path, openMode::read);
-    Result<sha256> first = newSha256();
-    if (!in || !first) return {};
-    s.hash = std::move(*first);
-    for (;;) {
-        Result<size_t> got = readSome(*in, buffer.data(), buffer.size());
-        if (!got) return std::move(s.found);
-        if (*got == 0) break;
-        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
-        for (size_t used = 0; used < *got;) {
-            cutStep step = nextCut(s.cut, data + used, *got - used);
-            sha256Update(*s.hash, data + used, step.taken);
-            used += step.taken;
-            s.at += step.taken;
-            if (step.cut && !endChunk(s)) return std::move(s.found);
-        }
-    }
-    if (s.at > s.start) endChunk(s);
-    return std::move(s.found);
-}
 
 // The entries to rebuild: with chunks, their content nowhere, one per content.
 std::vector<size_t> linesToRebuild(const std::vector<indexLine>& lines, const contentSources& sources) {
@@ -84,27 +24,36 @@ std::vector<size_t> linesToRebuild(const std::vector<indexLine>& lines, const co
     return out;
 }
 
-// Cuts the installed files of the rebuilt entries' names, each file once,
-// and notes where the chunks no file of sources holds whole lie in them.
+// Cuts the installed files of the rebuilt entries' names, each file once
+// (those cut already are not read again), and notes where the chunks no
+// file of sources holds whole lie in them.
 void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std::vector<indexLine>& lines,
-                const chunkSizes& sizes, const pathsBelow& own, const contentSources& sources) {
+                const chunkSizes& sizes, const pathsBelow& own, const contentSources& sources,
+                const fileCuts& done) {
     digestSet needed;
     digestSet keys;
     std::vector<std::string> paths;
+    std::vector<std::string> fresh;
     for (size_t i : rebuilt) {
         for (const chunkLine& c : lines[i].chunks) {
             if (!sources.contains(c.sha256)) needed.insert(c.sha256);
         }
         std::string path = pathOf(own, i);
-        if (keys.insert(fileKey(path)).second && pathExists(path) && !isDirectory(path)) {
+        if (!keys.insert(fileKey(path)).second) continue;
+        if (done.contains(path)) {
+            paths.push_back(std::move(path));
+        } else if (pathExists(path) && !isDirectory(path)) {
+            fresh.push_back(path);
             paths.push_back(std::move(path));
         }
     }
-    std::vector<std::vector<foundChunk>> found(paths.size());
-    forEachInParallel(paths.size(), cutBufferSize,
-                      [&](size_t k, std::vector<char>& buffer) { found[k] = cutFile(paths[k], sizes, needed, buffer); });
-    for (size_t k = 0; k < paths.size(); ++k) {
-        for (foundChunk& c : found[k]) plan.places.try_emplace(std::move(c.digest), chunkPlace{paths[k], c.offset});
+    const fileCuts cut = cutFiles(fresh, sizes, needed, false);
+    for (const std::string& path : paths) {
+        auto at = done.find(path);
+        const fileCut& file = at != done.end() ? at->second : cut.at(path);
+        for (const foundChunk& c : file.found) {
+            if (needed.contains(c.digest)) plan.places.try_emplace(c.digest, chunkPlace{path, c.offset});
+        }
     }
 }
 
@@ -169,12 +118,12 @@ Result<bool> rebuildOne(const rebuildPlan& plan, const indexLine& line, const st
 
 }  // namespace
 
-rebuildPlan planRebuilds(const std::vector<indexLine>& lines, const chunkSizes& sizes,
-                         const pathsBelow& own, contentSources& sources, const std::string& store) {
+rebuildPlan planRebuilds(const std::vector<indexLine>& lines, const chunkSizes& sizes, const pathsBelow& own,
+                         contentSources& sources, const std::string& store, const fileCuts& cut) {
     rebuildPlan plan;
     const std::vector<size_t> rebuilt = linesToRebuild(lines, sources);
     if (rebuilt.empty()) return plan;
-    findChunks(plan, rebuilt, lines, sizes, own, sources);
+    findChunks(plan, rebuilt, lines, sizes, own, sources, cut);
     for (size_t i : rebuilt) {
         placeChunks(plan, lines[i], sources, store);
         plan.lines.push_back(&lines[i]);
