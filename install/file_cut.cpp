@@ -23,8 +23,8 @@ struct cutState {
 
 // Ends the chunk in progress; false when no digest can be started.
 bool endChunk(cutState& s) {
-    std::string digest = digestText(sha256Final(*s.hash));
-    if (s.wanted.contains(digest) && s.seen.insert(digest).second) s.out.found.push_back({std::move(digest), s.start});
+    const sha256Digest digest = sha256Final(*s.hash);
+    if (s.wanted.contains(digest) && s.seen.insert(digest).second) s.out.found.push_back({digest, s.start});
     s.start = s.at;
     Result<sha256> next = newSha256();
     if (!next) return false;
@@ -61,7 +61,7 @@ fileCut cutFile(const std::string& path, const chunkSizes& sizes, const digestSe
         if (!cutBytes(s, data, *got)) return std::move(s.out);
     }
     if (s.at > s.start) endChunk(s);
-    if (whole) s.out.whole = digestText(sha256Final(*all));
+    if (whole) s.out.whole = sha256Final(*all);
     return std::move(s.out);
 }
 

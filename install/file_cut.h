@@ -4,24 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "install/chunker.h"
+#include "platform/sha256.h"
 
-using digestSet = std::unordered_set<std::string>;
+using digestSet = std::unordered_set<sha256Digest, digestHash>;
 
 // A chunk found in a cut file.
 struct foundChunk {
-    std::string digest;
+    sha256Digest digest;
     uint64_t offset = 0;
 };
 
 struct fileCut {
-    std::vector<foundChunk> found;  // the chunks asked for that the file holds, each once, where it first lies
-    std::string whole;              // the file's digest when asked for and the file read to its end; else empty
+    std::vector<foundChunk> found;      // the chunks asked for that the file holds, each once, where it first lies
+    std::optional<sha256Digest> whole;  // the file's digest when asked for and the file read to its end
 };
 
 // Cut files by path.

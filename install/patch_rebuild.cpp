@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "install/parallel.h"
 #include "install/unzip.h"
@@ -19,7 +20,7 @@ std::vector<size_t> linesToRebuild(const std::vector<indexLine>& lines, const co
     digestSet taken;
     for (size_t i = 0; i < lines.size(); ++i) {
         const indexLine& l = lines[i];
-        if (!l.chunks.empty() && !sources.contains(l.sha256) && taken.insert(l.sha256).second) out.push_back(i);
+        if (!l.chunks.empty() && !holdsContent(sources, l.sha256) && taken.insert(l.sha256).second) out.push_back(i);
     }
     return out;
 }
@@ -31,12 +32,12 @@ void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std
                 const chunkSizes& sizes, const pathsBelow& own, const contentSources& sources,
                 const fileCuts& done) {
     digestSet needed;
-    digestSet keys;
+    std::unordered_set<std::string> keys;  // of the files cut
     std::vector<std::string> paths;
     std::vector<std::string> fresh;
     for (size_t i : rebuilt) {
         for (const chunkLine& c : lines[i].chunks) {
-            if (!sources.contains(c.sha256)) needed.insert(c.sha256);
+            if (!holdsContent(sources, c.sha256)) needed.insert(c.sha256);
         }
         std::string path = pathOf(own, i);
         if (!keys.insert(fileKey(path)).second) continue;
@@ -60,15 +61,17 @@ void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std
 // Where each chunk of the line comes from: a file holding it whole, a cut
 // file, or the store once fetched. A fetched chunk joins sources, so that no
 // record of the same content is fetched into the same file beside it.
-void placeChunks(rebuildPlan& plan, const indexLine& line, contentSources& sources, const std::string& store) {
+void placeChunks(rebuildPlan& plan, const indexLine& line, contentSources& sources, const pathsBelow& own,
+                 const std::string& store) {
     for (const chunkLine& c : line.chunks) {
-        auto whole = sources.find(c.sha256);
-        if (whole != sources.end()) plan.places.try_emplace(c.sha256, chunkPlace{whole->second.front(), 0});
-        auto [at, added] = plan.places.try_emplace(c.sha256, chunkPlace{joinPath(store, c.sha256), 0, true});
+        if (holdsContent(sources, c.sha256)) {
+            plan.places.try_emplace(c.sha256, chunkPlace{firstHolder(sources, c.sha256, own, store), 0});
+        }
+        auto [at, added] = plan.places.try_emplace(c.sha256, chunkPlace{joinPath(store, digestHex(c)), 0, true});
         if (added) {
             plan.fetch.push_back({nullptr, &c});
             plan.fetchedContent += c.size;
-            sources[c.sha256].push_back(at->second.path);
+            sources.stored.insert(c.sha256);
         }
         if (!at->second.fetched) ++plan.reused;
     }
@@ -99,7 +102,7 @@ Result<bool> copyChunk(const chunkPlace& at, uint64_t size, std::optional<file>&
 // there once its digest is its line's.
 Result<bool> rebuildOne(const rebuildPlan& plan, const indexLine& line, const std::string& store,
                         std::vector<char>& buffer) {
-    const std::string kept = joinPath(store, line.sha256);
+    const std::string kept = joinPath(store, digestHex(line));
     Result<file> out = openFile(kept + ".part", openMode::truncate);
     if (!out) return out.error();
     Result<sha256> hash = newSha256();
@@ -111,7 +114,7 @@ Result<bool> rebuildOne(const rebuildPlan& plan, const indexLine& line, const st
         if (!copied || !*copied) return copied;
     }
     if (Status closed = closeFile(*out); !closed) return closed.error();
-    if (digestText(sha256Final(*hash)) != line.sha256) return false;
+    if (sha256Final(*hash) != line.sha256) return false;
     if (Status moved = renamePathPatiently(kept + ".part", kept); !moved) return moved.error();
     return true;
 }
@@ -125,11 +128,11 @@ rebuildPlan planRebuilds(const std::vector<indexLine>& lines, const chunkSizes& 
     if (rebuilt.empty()) return plan;
     findChunks(plan, rebuilt, lines, sizes, own, sources, cut);
     for (size_t i : rebuilt) {
-        placeChunks(plan, lines[i], sources, store);
+        placeChunks(plan, lines[i], sources, own, store);
         plan.lines.push_back(&lines[i]);
         plan.rebuiltContent += lines[i].size;
     }
-    for (const indexLine* l : plan.lines) sources[l->sha256].push_back(joinPath(store, l->sha256));
+    for (const indexLine* l : plan.lines) sources.stored.insert(l->sha256);
     return plan;
 }
 

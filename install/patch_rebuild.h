@@ -23,12 +23,12 @@ struct chunkPlace {
 };
 
 struct rebuildPlan {
-    std::vector<const indexLine*> lines;                 // one per content to rebuild
-    std::unordered_map<std::string, chunkPlace> places;  // every chunk they need, by digest
-    std::vector<fetchPiece> fetch;                       // one per chunk found nowhere
-    size_t reused = 0;                                   // chunk lines not fetched by this run
-    uint64_t fetchedContent = 0;                         // the content of the fetched chunks
-    uint64_t rebuiltContent = 0;                         // the content of the rebuilt files
+    std::vector<const indexLine*> lines;                              // one per content to rebuild
+    std::unordered_map<sha256Digest, chunkPlace, digestHash> places;  // every chunk they need, by digest
+    std::vector<fetchPiece> fetch;                                    // one per chunk found nowhere
+    size_t reused = 0;                                                // chunk lines not fetched by this run
+    uint64_t fetchedContent = 0;                                      // the content of the fetched chunks
+    uint64_t rebuiltContent = 0;                                      // the content of the rebuilt files
 };
 
 // Plans the rebuild of every entry with chunks whose content sources lacks:
