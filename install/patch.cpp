@@ -113,7 +113,7 @@ fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
     const std::vector<indexLine>& all = plan.index.lines;
     std::vector<const indexLine*> lines;
     std::vector<uint32_t> files;
-    std::vector<std::string> big;
+    std::vector<cutRequest> big;
     for (uint32_t i = 0; i < all.size(); ++i) {
         const indexLine* l = placedLine(all, plan.placed, i);
         if (!l) continue;
@@ -122,9 +122,9 @@ fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
         if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
         lines.push_back(l);
         files.push_back(i);
-        if (!l->chunks.empty()) big.push_back(std::move(path));
+        if (!l->chunks.empty()) big.push_back({std::move(path), true, l->chunks});
     }
-    const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, indexChunks(all), true);
+    const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, indexChunks(all));
     const std::vector<char> holds = holdContent(installed, files, lines, cut);
     for (size_t k = 0; k < lines.size(); ++k) {
         if (holds[k]) plan.sources.installed.push_back({lines[k]->sha256, files[k]});

@@ -34,7 +34,7 @@ void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std
     digestSet needed;
     std::unordered_set<std::string> keys;  // of the files cut
     std::vector<std::string> paths;
-    std::vector<std::string> fresh;
+    std::vector<cutRequest> fresh;
     for (size_t i : rebuilt) {
         for (const chunkLine& c : lines[i].chunks) {
             if (!holdsContent(sources, c.sha256)) needed.insert(c.sha256);
@@ -44,11 +44,11 @@ void findChunks(rebuildPlan& plan, const std::vector<size_t>& rebuilt, const std
         if (done.contains(path)) {
             paths.push_back(std::move(path));
         } else if (pathExists(path) && !isDirectory(path)) {
-            fresh.push_back(path);
+            fresh.push_back({path, false, {}});
             paths.push_back(std::move(path));
         }
     }
-    const fileCuts cut = cutFiles(fresh, sizes, needed, false);
+    const fileCuts cut = cutFiles(fresh, sizes, needed);
     for (const std::string& path : paths) {
         auto at = done.find(path);
         const fileCut& file = at != done.end() ? at->second : cut.at(path);
