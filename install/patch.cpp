@@ -126,6 +126,8 @@ fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
     }
     const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, indexChunks(all));
     const std::vector<char> holds = holdContent(installed, files, lines, cut);
+    // Exactly: half a million sources grown by doubling would be copied whole at each step.
+    plan.sources.installed.reserve(static_cast<size_t>(std::count(holds.begin(), holds.end(), 1)));
     for (size_t k = 0; k < lines.size(); ++k) {
         if (holds[k]) plan.sources.installed.push_back({lines[k]->sha256, files[k]});
     }
