@@ -61,8 +61,8 @@ std::optional<chunkSizes> readHeader(std::string_view& text) {
 
 // An entry line; its name views the text until the index holds it.
 std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
-    std::string_view text = takeField(line);
-    std::optional<sha256Digest> digest = digestFromText(text);
+    const std::string_view hex = takeField(line);
+    std::optional<sha256Digest> digest = digestFromText(hex);
     std::optional<uint64_t> size = decimal(takeField(line));
     std::optional<uint64_t> offset = decimal(takeField(line));
     std::optional<uint64_t> length = decimal(takeField(line));
@@ -70,7 +70,7 @@ std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
     if (*offset > packSize || *length > packSize - *offset || *length < localHeaderSize + line.size())
         return std::nullopt;
     indexLine l{*digest, *size, *offset, *length, line, {}};
-    if (isDirectoryLine(l) && (l.size != 0 || text != emptyDigest)) return std::nullopt;
+    if (isDirectoryLine(l) && (l.size != 0 || hex != emptyDigest)) return std::nullopt;
     return l;
 }
 
@@ -131,7 +131,8 @@ void holdNamesAndChunks(fileIndex& index, const std::vector<uint32_t>& counts) {
     const chunkLine* chunk = index.chunks.data();
     for (size_t i = 0; i < index.lines.size(); ++i) {
         indexLine& l = index.lines[i];
-        l.name = {name, static_cast<size_t>(std::copy(l.name.begin(), l.name.end(), name) - name)};
+        std::copy(l.name.begin(), l.name.end(), name);
+        l.name = {name, l.name.size()};
         name += l.name.size();
         l.chunks = {chunk, counts[i]};
         chunk += counts[i];

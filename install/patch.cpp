@@ -79,14 +79,15 @@ Result<std::optional<std::string>> fetchIndex(const std::string& base, const man
 
 // Whether each file holds its line's content, hashed on a few threads:
 // reading and hashing a large installation is the longest step of a patch.
-// A file already cut was hashed whole then. A file that cannot be read
-// holds none.
+// A file for content with chunks was hashed whole as it was cut (cut). A
+// file that cannot be read holds none.
 std::vector<char> holdContent(const pathsBelow& installed, const std::vector<uint32_t>& files,
                               const std::vector<const indexLine*>& lines, const fileCuts& cut) {
     std::vector<char> holds(files.size());
     forEachInParallel(files.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
         const std::string path = pathOf(installed, files[k]);
-        if (auto read = cut.find(path); read != cut.end()) {
+        auto read = cut.find(path);
+        if (!lines[k]->chunks.empty() && read != cut.end()) {
             holds[k] = read->second.whole == lines[k]->sha256;
             return;
         }
