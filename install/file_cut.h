@@ -8,14 +8,11 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "install/chunker.h"
 #include "install/file_index.h"
 #include "platform/sha256.h"
-
-using digestSet = std::unordered_set<sha256Digest, digestHash>;
 
 // A chunk found in a cut file.
 struct foundChunk {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <functional>
 #include <optional>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -104,7 +103,7 @@ struct lending {
     const contentSources& sources;
     const std::vector<bool>& shared;
     std::vector<char> taken;                  // by place in sources.installed
-    std::set<sha256Digest> storedTaken{};
+    digestSet storedTaken{};
     std::unordered_map<size_t, size_t> next{};  // a content's first installed source, where to look on
 };
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +21,7 @@ struct installedSource {
 };
 struct contentSources {
     std::vector<installedSource> installed;  // sorted by digest, then line, before it is searched
-    std::set<sha256Digest> stored;
+    digestSet stored;
 };
 
 // Where a file entry's content comes from.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/result.h"
@@ -34,6 +35,7 @@ std::optional<sha256Digest> digestFromText(std::string_view text);
 struct digestHash {
     size_t operator()(const sha256Digest& d) const;
 };
+using digestSet = std::unordered_set<sha256Digest, digestHash>;
 
 // The digest of a whole file, read through buffer (not empty).
 Result<sha256Digest> fileDigest(std::string_view path, std::vector<char>& buffer);
