@@ -76,7 +76,7 @@ Result<afterTransfer> transfer(job& j, int64_t offset) {
 std::optional<Status> check(job& j) {
     auto digest = fileDigest(j.part, j.buffer);
     if (!digest) return std::nullopt;
-    if (*digest == j.m.SHA256) return renamePathPatiently(j.part, j.dest);
+    if (digestText(*digest) == j.m.SHA256) return renamePathPatiently(j.part, j.dest);
     auto size = fileSize(j.part);
     if (size && *size >= j.m.Size) (void)removeFile(j.part);
     return std::nullopt;

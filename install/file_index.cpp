@@ -44,10 +44,6 @@ std::optional<uint64_t> decimal(std::string_view text) {
     return n;
 }
 
-bool lowerHex64(std::string_view text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // The chunk sizes the header gives (all zero for version 1), taken off text.
 std::optional<chunkSizes> readHeader(std::string_view& text) {
     if (text.starts_with(headerV1)) {
@@ -63,34 +59,29 @@ std::optional<chunkSizes> readHeader(std::string_view& text) {
     return chunkSizes{*min, *avg, *max};
 }
 
+// An entry line; its name views the text until the index holds it.
 std::optional<indexLine> readLine(std::string_view line, uint64_t packSize) {
-    std::string_view digest = takeField(line);
+    const std::string_view hex = takeField(line);
+    std::optional<sha256Digest> digest = digestFromText(hex);
     std::optional<uint64_t> size = decimal(takeField(line));
     std::optional<uint64_t> offset = decimal(takeField(line));
     std::optional<uint64_t> length = decimal(takeField(line));
-    if (!lowerHex64(digest) || !size || !offset || !length || line.empty()) return std::nullopt;
+    if (!digest || !size || !offset || !length || line.empty()) return std::nullopt;
     if (*offset > packSize || *length > packSize - *offset || *length < localHeaderSize + line.size())
         return std::nullopt;
-    indexLine l{std::string(digest), *size, *offset, *length, std::string(line), {}};
-    if (isDirectoryLine(l) && (l.size != 0 || l.sha256 != emptyDigest)) return std::nullopt;
+    indexLine l{*digest, *size, *offset, *length, line, {}};
+    if (isDirectoryLine(l) && (l.size != 0 || hex != emptyDigest)) return std::nullopt;
     return l;
 }
 
 std::optional<chunkLine> readChunk(std::string_view line) {
     line.remove_prefix(chunkMark.size());
-    std::string_view digest = takeField(line);
+    std::optional<sha256Digest> digest = digestFromText(takeField(line));
     std::optional<uint64_t> size = decimal(takeField(line));
     std::optional<uint64_t> offset = decimal(takeField(line));
     std::optional<uint64_t> length = decimal(line);
-    if (!lowerHex64(digest) || !size || !offset || !length) return std::nullopt;
-    return chunkLine{std::string(digest), *size, *offset, *length};
-}
-
-// How many chunk lines stand at the front of text.
-size_t chunkLinesAhead(std::string_view text) {
-    size_t n = 0;
-    for (; text.starts_with(chunkMark); ++n) takeLine(text);
-    return n;
+    if (!digest || !size || !offset || !length) return std::nullopt;
+    return chunkLine{*digest, *size, *offset, *length};
 }
 
 // The next chunk of entry l goes on with its content and its stored bytes
@@ -105,26 +96,47 @@ bool chunkFits(const indexLine& l, const chunkLine& c, uint64_t& covered, uint64
     return true;
 }
 
-// Reads the chunk lines after entry l off text: none, or its whole content.
-bool readChunks(std::string_view& text, indexLine& l) {
-    l.chunks.reserve(chunkLinesAhead(text));
+// Reads the chunk lines after entry l off text into chunks: none, or its
+// whole content. Gives how many.
+std::optional<size_t> readChunks(std::string_view& text, const indexLine& l, std::vector<chunkLine>& chunks) {
+    const size_t first = chunks.size();
     uint64_t covered = 0;
     uint64_t next = l.offset + localHeaderSize + l.name.size();
     while (text.starts_with(chunkMark)) {
         std::optional<chunkLine> c = readChunk(takeLine(text));
         // The first chunk may start after the data's start (an extra field).
-        if (c && l.chunks.empty()) next = std::max(next, c->offset);
-        if (!c || !chunkFits(l, *c, covered, next)) return false;
-        l.chunks.push_back(std::move(*c));
+        if (c && chunks.size() == first) next = std::max(next, c->offset);
+        if (!c || !chunkFits(l, *c, covered, next)) return std::nullopt;
+        chunks.push_back(*c);
     }
-    return l.chunks.empty() || covered == l.size;
+    if (chunks.size() > first && covered != l.size) return std::nullopt;
+    return chunks.size() - first;
 }
 
-// The lines of text that are not chunk lines.
-size_t entryLinesIn(std::string_view text) {
-    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    for (size_t at = text.find("\n+ "); at != std::string_view::npos; at = text.find("\n+ ", at + 1)) --lines;
-    return lines;
+// How many lines of text are chunk lines (each after a line end), and how
+// many are not.
+std::pair<size_t, size_t> linesIn(std::string_view text) {
+    size_t chunks = 0;
+    for (size_t at = text.find("\n+ "); at != std::string_view::npos; at = text.find("\n+ ", at + 1)) ++chunks;
+    return {chunks, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - chunks};
+}
+
+// Points the lines at their chunks, each line's count of them given, and at
+// names of the index's own: the text they viewed may go.
+void holdNamesAndChunks(fileIndex& index, const std::vector<uint32_t>& counts) {
+    size_t bytes = 0;
+    for (const indexLine& l : index.lines) bytes += l.name.size();
+    index.names.reset(new char[bytes]);
+    char* name = index.names.get();
+    const chunkLine* chunk = index.chunks.data();
+    for (size_t i = 0; i < index.lines.size(); ++i) {
+        indexLine& l = index.lines[i];
+        std::copy(l.name.begin(), l.name.end(), name);
+        l.name = {name, l.name.size()};
+        name += l.name.size();
+        l.chunks = {chunk, counts[i]};
+        chunk += counts[i];
+    }
 }
 
 // Whether l's record starts inside before's: found at once as the lines are
@@ -162,20 +174,35 @@ Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize) {
     std::optional<chunkSizes> sizes = readHeader(text);
     if (!sizes) return malformed();
     const bool chunked = sizes->avg != 0;
-    fileIndex index{*sizes, {}};
-    index.lines.reserve(entryLinesIn(text));
+    fileIndex index{*sizes, {}, {}, {}};
+    const auto [chunkLines, entryLines] = linesIn(text);
+    index.lines.reserve(entryLines);
+    index.chunks.reserve(chunkLines);
+    std::vector<uint32_t> counts;  // each line's chunks
+    counts.reserve(entryLines);
     // Each entry line takes the chunk lines after it: any other chunk line
     // (before the first entry) fails as an entry line.
     while (!text.empty()) {
         std::optional<indexLine> l = readLine(takeLine(text), packSize);
-        if (!l || (!chunked && text.starts_with(chunkMark)) || !readChunks(text, *l)) return malformed();
-        if (!index.lines.empty() && startsInside(*l, index.lines.back())) return malformed();
-        index.lines.push_back(std::move(*l));
+        if (!l || (!chunked && text.starts_with(chunkMark))) return malformed();
+        std::optional<size_t> n = readChunks(text, *l, index.chunks);
+        if (!n || (!index.lines.empty() && startsInside(*l, index.lines.back()))) return malformed();
+        index.lines.push_back(*l);
+        counts.push_back(static_cast<uint32_t>(*n));
     }
     if (recordsOverlap(index.lines)) return malformed();
+    holdNamesAndChunks(index, counts);
     return index;
 }
 
 bool isDirectoryLine(const indexLine& l) {
     return l.name.ends_with('/');
+}
+
+std::string digestHex(const indexLine& l) {
+    return digestText(l.sha256);
+}
+
+std::string digestHex(const chunkLine& c) {
+    return digestText(c.sha256);
 }

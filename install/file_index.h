@@ -4,37 +4,49 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "install/chunker.h"
 #include "platform/result.h"
+#include "platform/sha256.h"
 
 // A piece of a big file's content (version 2): its stored bytes lie in the
 // pack at [offset, offset + length), raw deflate of the chunk on its own, or
 // the chunk as is when length == size.
 struct chunkLine {
-    std::string sha256;   // of the chunk's content
+    sha256Digest sha256{};  // of the chunk's content
     uint64_t size = 0;    // of the content
     uint64_t offset = 0;  // of its stored bytes in the pack
     uint64_t length = 0;  // of its stored bytes
 };
 
+// An entry. Its name and chunks are held by the fileIndex it came from:
+// an index of half a million entries is read into little more than its text.
 struct indexLine {
-    std::string sha256;   // of the uncompressed content, 64 lower-case hex digits
-    uint64_t size = 0;    // uncompressed
-    uint64_t offset = 0;  // of the local header in the pack
-    uint64_t length = 0;  // from the local header to the end of the data (descriptor included)
-    std::string name;     // as the pack stores it; a directory's ends in "/"
-    std::vector<chunkLine> chunks;  // none: the entry is fetched as one record
+    sha256Digest sha256{};  // of the uncompressed content
+    uint64_t size = 0;      // uncompressed
+    uint64_t offset = 0;    // of the local header in the pack
+    uint64_t length = 0;    // from the local header to the end of the data (descriptor included)
+    std::string_view name;  // as the pack stores it; a directory's ends in "/"
+    std::span<const chunkLine> chunks;  // none: the entry is fetched as one record
 };
 
 // A whole index: version 1 has no chunk sizes (all zero) and no chunks.
+// It moves, never copies (names cannot): the lines view its names and chunks.
 struct fileIndex {
     chunkSizes sizes;
     std::vector<indexLine> lines;
+    std::unique_ptr<char[]> names;
+    std::vector<chunkLine> chunks;
 };
+
+// The digest as the index writes it: 64 lower-case hex digits.
+std::string digestHex(const indexLine& l);
+std::string digestHex(const chunkLine& c);
 
 // A directory entry: its name ends in "/".
 bool isDirectoryLine(const indexLine& l);

@@ -100,17 +100,18 @@ std::vector<uint32_t> damagedEntries(repairJob& job) {
     }
     std::vector<char> whole(sized.size());
     forEachInParallel(sized.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
-        Result<std::string> digest = fileDigest(pathOf(job.own, sized[k]), buffer);
+        Result<sha256Digest> digest = fileDigest(pathOf(job.own, sized[k]), buffer);
         whole[k] = digest && *digest == placedLine(lines, placed, sized[k])->sha256;
     });
     for (size_t k = 0; k < sized.size(); ++k) {
         const uint32_t i = sized[k];
         if (whole[k]) {
-            job.sources[placedLine(lines, placed, i)->sha256].push_back(pathOf(job.own, i));
+            job.sources.installed.push_back({placedLine(lines, placed, i)->sha256, i});
         } else {
             damaged.push_back(i);
         }
     }
+    sortInstalled(job.sources);
     const std::vector<uint32_t> named = namesToRepair(job, wrong);
     damaged.insert(damaged.end(), named.begin(), named.end());
     std::sort(damaged.begin(), damaged.end());
@@ -121,7 +122,7 @@ std::vector<uint32_t> damagedEntries(repairJob& job) {
 void logDamage(const repairJob& job, const std::string& what) {
     std::string names;
     for (size_t k = 0; k < job.damaged.size() && k < namesLogged; ++k) {
-        names += (k == 0 ? "" : ", ") + job.index->lines[job.damaged[k]].name;
+        names += (k == 0 ? "" : ", ") + std::string(job.index->lines[job.damaged[k]].name);
     }
     if (job.damaged.size() > namesLogged) names += " and " + std::to_string(job.damaged.size() - namesLogged) + " more";
     logLine("check: " + std::to_string(job.damaged.size()) + " of " + std::to_string(job.index->lines.size()) +

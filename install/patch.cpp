@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 #include "cmd/tavrine-desktop/appdir.h"
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/disk_space.h"
+#include "install/file_cut.h"
 #include "install/file_index.h"
 #include "install/index_fetch.h"
 #include "install/kept_index.h"
@@ -28,7 +28,7 @@ constexpr size_t bufferSize = 256 * 1024;
 
 // What the patch knows once the index is read and the disk looked at.
 struct patchPlan {
-    std::vector<indexLine> lines;
+    fileIndex index;
     std::vector<uint32_t> placed;     // the content each line places (placedContent)
     contentSources sources;           // content already on disk, by digest
     rebuildPlan rebuilt;              // the entries made from chunks
@@ -40,35 +40,78 @@ struct patchPlan {
 
 // Whether each file holds its line's content, hashed on a few threads:
 // reading and hashing a large installation is the longest step of a patch.
-// A file that cannot be read holds none.
+// A file for content with chunks was hashed whole as it was cut (cut). A
+// file that cannot be read holds none.
 std::vector<char> holdContent(const pathsBelow& installed, const std::vector<uint32_t>& files,
-                              const std::vector<const indexLine*>& lines) {
+                              const std::vector<const indexLine*>& lines, const fileCuts& cut) {
     std::vector<char> holds(files.size());
     forEachInParallel(files.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
-        Result<std::string> digest = fileDigest(pathOf(installed, files[k]), buffer);
+        const std::string path = pathOf(installed, files[k]);
+        auto read = cut.find(path);
+        if (!lines[k]->chunks.empty() && read != cut.end()) {
+            holds[k] = read->second.whole == lines[k]->sha256;
+            return;
+        }
+        Result<sha256Digest> digest = fileDigest(path, buffer);
         holds[k] = digest && *digest == lines[k]->sha256;
     });
     return holds;
 }
 
+// Every chunk the index names.
+digestSet indexChunks(const std::vector<indexLine>& lines) {
+    digestSet out;
+    for (const indexLine& l : lines) {
+        for (const chunkLine& c : l.chunks) out.insert(c.sha256);
+    }
+    return out;
+}
+
 // The installed files that hold the content their entries place: each
-// file whose size matches, hashed once.
-void findInstalled(patchPlan& plan, const pathsBelow& installed) {
+// file whose size matches, read once. A file for content with chunks is
+// cut in that read, so that a rebuild needs not read it again: the cuts
+// are returned.
+fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
+    const std::vector<indexLine>& all = plan.index.lines;
     std::vector<const indexLine*> lines;
     std::vector<uint32_t> files;
-    for (uint32_t i = 0; i < plan.lines.size(); ++i) {
-        const indexLine* l = placedLine(plan.lines, plan.placed, i);
+    std::vector<cutRequest> big;
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        const indexLine* l = placedLine(all, plan.placed, i);
         if (!l) continue;
-        const std::string path = pathOf(installed, i);
+        std::string path = pathOf(installed, i);
         Result<int64_t> size = fileSize(path);
         if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
         lines.push_back(l);
         files.push_back(i);
+        if (!l->chunks.empty()) big.push_back({std::move(path), true, l->chunks});
     }
-    const std::vector<char> holds = holdContent(installed, files, lines);
+    const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, indexChunks(all));
+    const std::vector<char> holds = holdContent(installed, files, lines, cut);
+    // Exactly: half a million sources grown by doubling would be copied whole at each step.
+    plan.sources.installed.reserve(static_cast<size_t>(std::count(holds.begin(), holds.end(), 1)));
     for (size_t k = 0; k < lines.size(); ++k) {
-        if (holds[k]) plan.sources[lines[k]->sha256].push_back(pathOf(installed, files[k]));
+        if (holds[k]) plan.sources.installed.push_back({lines[k]->sha256, files[k]});
     }
+    sortInstalled(plan.sources);
+    return cut;
+}
+
+// The store's names read as digests, of those a content still missing wants.
+digestSet wantedInStore(const patchPlan& plan, const std::vector<std::string>& names) {
+    digestSet named;
+    for (const std::string& name : names) {
+        if (std::optional<sha256Digest> d = digestFromText(name)) named.insert(*d);
+    }
+    digestSet wanted;
+    for (const indexLine& l : plan.index.lines) {
+        if (isDirectoryLine(l) || holdsContent(plan.sources, l.sha256)) continue;
+        if (named.contains(l.sha256)) wanted.insert(l.sha256);
+        for (const chunkLine& c : l.chunks) {
+            if (named.contains(c.sha256)) wanted.insert(c.sha256);
+        }
+    }
+    return wanted;
 }
 
 // Records, chunks and rebuilt files an earlier run fetched or made and
@@ -76,18 +119,14 @@ void findInstalled(patchPlan& plan, const pathsBelow& installed) {
 void findFetched(patchPlan& plan, const std::string& store, std::vector<char>& buffer) {
     Result<std::vector<std::string>> names = listDirectory(store);
     if (!names) return;
-    std::set<std::string> wanted;
-    for (const indexLine& l : plan.lines) {
-        if (isDirectoryLine(l) || plan.sources.contains(l.sha256)) continue;
-        wanted.insert(l.sha256);
-        for (const chunkLine& c : l.chunks) wanted.insert(c.sha256);
-    }
+    const digestSet wanted = wantedInStore(plan, *names);
     for (const std::string& name : *names) {
         const std::string path = joinPath(store, name);
-        if (wanted.contains(name)) {
-            Result<std::string> digest = fileDigest(path, buffer);
-            if (digest && *digest == name) {
-                plan.sources[name].push_back(path);
+        const std::optional<sha256Digest> named = digestFromText(name);
+        if (named && wanted.contains(*named)) {
+            Result<sha256Digest> digest = fileDigest(path, buffer);
+            if (digest && *digest == *named) {
+                plan.sources.stored.insert(*named);
                 continue;
             }
         }
@@ -96,22 +135,25 @@ void findFetched(patchPlan& plan, const std::string& store, std::vector<char>& b
 }
 
 // Whether this volume takes hard links, tried on a file the patch would link.
-bool linksWork(const patchPlan& plan, const std::string& store) {
-    if (plan.sources.empty()) return true;
+bool linksWork(const patchPlan& plan, const pathsBelow& installed, const std::string& store) {
+    const contentSources& s = plan.sources;
+    if (s.installed.empty() && s.stored.empty()) return true;
     const std::string probe = joinPath(store, "link-probe");
     removeFile(probe);
-    bool linked = linkFile(plan.sources.begin()->second.front(), probe).ok();
+    const std::string file = s.installed.empty() ? joinPath(store, digestText(*s.stored.begin()))
+                                                 : pathOf(installed, s.installed.front().line);
+    bool linked = linkFile(file, probe).ok();
     removeFile(probe);
     return linked;
 }
 
 // The records to fetch, one per content that no file holds and no chunks
 // make, each to be kept in the store; then the chunks to fetch.
-void listMissing(patchPlan& plan, const std::string& store) {
-    for (const indexLine& l : plan.lines) {
-        if (isDirectoryLine(l) || plan.sources.contains(l.sha256)) continue;
+void listMissing(patchPlan& plan) {
+    for (const indexLine& l : plan.index.lines) {
+        if (isDirectoryLine(l) || holdsContent(plan.sources, l.sha256)) continue;
         plan.fetch.push_back({&l, nullptr});
-        plan.sources[l.sha256].push_back(joinPath(store, l.sha256));
+        plan.sources.stored.insert(l.sha256);
     }
     plan.fetch.insert(plan.fetch.end(), plan.rebuilt.fetch.begin(), plan.rebuilt.fetch.end());
     for (const fetchPiece& piece : plan.fetch) plan.fetchBytes += pieceLength(piece);
@@ -123,8 +165,8 @@ void listMissing(patchPlan& plan, const std::string& store) {
 uint64_t diskNeeded(const patchPlan& plan, bool linked) {
     uint64_t bytes = plan.rebuilt.fetchedContent + plan.rebuilt.rebuiltContent;
     for (const fetchPiece& piece : plan.fetch) bytes += piece.record ? piece.record->size : 0;
-    for (size_t i = 0; i < plan.lines.size(); ++i) {
-        const indexLine* l = placedLine(plan.lines, plan.placed, i);
+    for (size_t i = 0; i < plan.index.lines.size(); ++i) {
+        const indexLine* l = placedLine(plan.index.lines, plan.placed, i);
         if (l && (!linked || !plan.chosen[i].link)) bytes += l->size;
     }
     return bytes;
@@ -142,31 +184,31 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     // Kept with the installation it makes, to check that one at later starts.
     (void)stageIndex(**text);
     Result<fileIndex> index = readFileIndex(**text, static_cast<uint64_t>(m.Size));
-    // The lines hold copies of what they need: the text goes before the disk is looked at.
+    // The index holds what its lines need: the text goes before the disk is looked at.
     text->reset();
     if (!index || index->lines.empty()) {
         logLine("patch: " + (index ? std::string("empty index") : index.error().text));
         return patchPlan{};
     }
     patchPlan plan;
-    plan.lines = std::move(index->lines);
-    const chunkSizes sizes = index->sizes;
-    Result<pathsBelow> installed = entryPaths(plan.lines, gameDir);
+    plan.index = std::move(*index);
+    const std::vector<indexLine>& lines = plan.index.lines;
+    Result<pathsBelow> installed = entryPaths(lines, gameDir);
     if (!installed) {
         // The pack decides: its extraction refuses the same name, if it holds it.
         logLine("patch: the index names a path outside the game");
         return patchPlan{};
     }
-    plan.placed = placedContent(plan.lines, *installed);
+    plan.placed = placedContent(lines, *installed);
     const std::string store = patchStore(gameDir);
     std::vector<char> buffer(bufferSize);
-    findInstalled(plan, *installed);
+    const fileCuts cut = findInstalled(plan, *installed);
     findFetched(plan, store, buffer);
     makeDirs(store);
-    const bool linked = linksWork(plan, store);
-    plan.rebuilt = planRebuilds(plan.lines, sizes, *installed, plan.sources, store);
-    listMissing(plan, store);
-    plan.chosen = chooseSources(plan.lines, plan.placed, *installed, plan.sources);
+    const bool linked = linksWork(plan, *installed, store);
+    plan.rebuilt = planRebuilds(lines, plan.index.sizes, *installed, plan.sources, store, cut);
+    listMissing(plan);
+    plan.chosen = chooseSources(lines, plan.placed, *installed, plan.sources);
     plan.diskBytes = diskNeeded(plan, linked);
     return plan;
 }
@@ -174,7 +216,7 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
 void logPlan(const patchPlan& plan, const manifest& m) {
     const rebuildPlan& r = plan.rebuilt;
     logLine("patch: " + std::to_string(plan.fetch.size() - r.fetch.size()) + " of " +
-            std::to_string(plan.lines.size()) + " entries to fetch, " + std::to_string(r.lines.size()) +
+            std::to_string(plan.index.lines.size()) + " entries to fetch, " + std::to_string(r.lines.size()) +
             " to make from chunks (" + std::to_string(r.reused) + " chunks on disk, " +
             std::to_string(r.fetch.size()) + " to fetch), " + std::to_string(plan.fetchBytes) +
             " bytes of the pack's " + std::to_string(m.Size));
@@ -190,7 +232,8 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
                                const std::string& staging, progress& p, const downloadTuning& tuning) {
     Result<patchPlan> plan = makePlan(base, m, gameDir, tuning);
     if (!plan) return plan.error();
-    if (plan->lines.empty()) return patchOutcome::fallback;
+    const std::vector<indexLine>& lines = plan->index.lines;
+    if (lines.empty()) return patchOutcome::fallback;
     logPlan(*plan, m);
     // Past half of the pack, the pack is the cheaper download, and it resumes.
     if (plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
@@ -209,6 +252,10 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
         logLine("patch: a file made from chunks did not match the index");
         return patchOutcome::fallback;
     }
-    if (Status placed = placeEntries(plan->lines, staging, plan->chosen, p); !placed) return placed.error();
+    // The plan moved since its paths were checked: they view its lines anew.
+    const pathsBelow installed{&lines, gameDir};
+    if (Status placed = placeEntries(lines, staging, plan->chosen, installed, store, p); !placed) {
+        return placed.error();
+    }
     return patchOutcome::patched;
 }

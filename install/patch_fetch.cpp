@@ -63,7 +63,7 @@ uint64_t rangeEnd(const fetchRange& r) {
 }
 
 std::string storePath(const fetchJob& job, const fetchPiece& piece) {
-    return joinPath(job.store, piece.chunk ? piece.chunk->sha256 : piece.record->sha256);
+    return joinPath(job.store, piece.chunk ? digestHex(*piece.chunk) : digestHex(*piece.record));
 }
 
 Result<recordDecoder> startDecoder(const fetchJob& job, const fetchPiece& piece) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <set>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "cmd/tavrine-desktop/appdir.h"
 #include "install/unzip.h"
@@ -77,9 +79,69 @@ std::vector<bool> sharedFiles(const std::vector<indexLine>& lines, const std::ve
     return shared;
 }
 
-Status placeFile(const entrySource& source, const std::string& path, std::vector<char>& buffer) {
-    if (source.link && linkFile(source.path, path)) return {};
-    return copyFile(source.path, path, buffer);
+// The installed sources of a content: a range of sources.installed.
+std::pair<size_t, size_t> installedRange(const contentSources& sources, const sha256Digest& digest) {
+    const auto& all = sources.installed;
+    auto [first, last] = std::equal_range(all.begin(), all.end(), installedSource{digest},
+                                          [](const installedSource& a, const installedSource& b) {
+                                              return a.digest < b.digest;
+                                          });
+    return {static_cast<size_t>(first - all.begin()), static_cast<size_t>(last - all.begin())};
+}
+
+// Files no entry has taken yet, each lent once.
+struct lending {
+    const contentSources& sources;
+    const std::vector<bool>& shared;
+    std::vector<char> taken;                  // by place in sources.installed
+    digestSet storedTaken{};
+    std::unordered_map<size_t, size_t> next{};  // a content's first installed source, where to look on
+};
+
+bool byDigestThenLine(const installedSource& a, const installedSource& b) {
+    return std::tie(a.digest, a.line) < std::tie(b.digest, b.line);
+}
+
+// Line i's own installed file, when it holds the content i places and no
+// entry took it.
+std::optional<entrySource> lendOwn(lending& l, const sha256Digest& digest, uint32_t i) {
+    const auto& all = l.sources.installed;
+    auto at = std::lower_bound(all.begin(), all.end(), installedSource{digest, i}, byDigestThenLine);
+    if (at == all.end() || at->digest != digest || at->line != i || l.taken[at - all.begin()]) return std::nullopt;
+    l.taken[at - all.begin()] = 1;
+    return entrySource{sourceKind::installed, true, i};
+}
+
+// A file with the content that no entry took: the store's, else the first
+// installed one, in the pack's order, that a single entry writes.
+std::optional<entrySource> lendFree(lending& l, const sha256Digest& digest, uint32_t content) {
+    if (l.sources.stored.contains(digest) && l.storedTaken.insert(digest).second) {
+        return entrySource{sourceKind::stored, true, content};
+    }
+    const auto [first, last] = installedRange(l.sources, digest);
+    size_t& at = l.next.try_emplace(first, first).first->second;
+    while (at < last && (l.taken[at] || l.shared[l.sources.installed[at].line])) ++at;
+    if (at == last) return std::nullopt;
+    l.taken[at] = 1;
+    return entrySource{sourceKind::installed, true, l.sources.installed[at].line};
+}
+
+// The first holder of the content, to copy.
+entrySource copyOf(const contentSources& sources, const sha256Digest& digest, uint32_t content) {
+    const auto [first, last] = installedRange(sources, digest);
+    if (first < last) return {sourceKind::installed, false, sources.installed[first].line};
+    return {sourceKind::stored, false, content};
+}
+
+std::string sourcePath(const entrySource& source, const std::vector<indexLine>& lines, const pathsBelow& own,
+                       const std::string& store) {
+    return source.kind == sourceKind::installed ? pathOf(own, source.line)
+                                                : joinPath(store, digestHex(lines[source.line]));
+}
+
+Status placeFile(const std::string& from, bool link, const std::string& path, std::vector<char>& buffer) {
+    if (link && linkFile(from, path)) return {};
+    return copyFile(from, path, buffer);
 }
 
 }  // namespace
@@ -115,39 +177,44 @@ const indexLine* placedLine(const std::vector<indexLine>& lines, const std::vect
     return isDirectoryLine(lines[i]) || placed[i] == noContent ? nullptr : &lines[placed[i]];
 }
 
+void sortInstalled(contentSources& sources) {
+    std::sort(sources.installed.begin(), sources.installed.end(), byDigestThenLine);
+}
+
+bool holdsContent(const contentSources& sources, const sha256Digest& digest) {
+    const auto [first, last] = installedRange(sources, digest);
+    return first < last || sources.stored.contains(digest);
+}
+
+std::string firstHolder(const contentSources& sources, const sha256Digest& digest, const pathsBelow& own,
+                        const std::string& store) {
+    const auto [first, last] = installedRange(sources, digest);
+    return first < last ? pathOf(own, sources.installed[first].line) : joinPath(store, digestText(digest));
+}
+
 std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, const std::vector<uint32_t>& placed,
                                        const pathsBelow& own, const contentSources& sources) {
     const std::vector<bool> shared = sharedFiles(lines, placed, own);
-    // Views of sources: no path is held twice.
-    std::set<std::pair<std::string_view, std::string_view>> untaken;  // a content's digest, a file holding it
-    for (const auto& [digest, files] : sources) {
-        for (const std::string& f : files) untaken.emplace(digest, f);
-    }
+    lending lent{sources, shared, std::vector<char>(sources.installed.size())};
     std::vector<entrySource> chosen(lines.size());
     // Own files first, so that no other entry takes one.
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (uint32_t i = 0; i < lines.size(); ++i) {
         const indexLine* l = placedLine(lines, placed, i);
-        auto mine = l && !shared[i] ? untaken.find({l->sha256, pathOf(own, i)}) : untaken.end();
-        if (mine == untaken.end()) continue;
-        chosen[i] = {mine->second, true};
-        untaken.erase(mine);
+        if (!l || shared[i]) continue;
+        if (std::optional<entrySource> mine = lendOwn(lent, l->sha256, i)) chosen[i] = *mine;
     }
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (uint32_t i = 0; i < lines.size(); ++i) {
         const indexLine* l = placedLine(lines, placed, i);
-        if (!l || !chosen[i].path.empty()) continue;
-        auto free = untaken.lower_bound({l->sha256, {}});
-        if (shared[i] || free == untaken.end() || free->first != l->sha256) {
-            chosen[i] = {sources.at(l->sha256).front(), false};
-        } else {
-            chosen[i] = {free->second, true};
-            untaken.erase(free);
-        }
+        if (!l || chosen[i].kind != sourceKind::none) continue;
+        std::optional<entrySource> free = shared[i] ? std::nullopt : lendFree(lent, l->sha256, placed[i]);
+        chosen[i] = free ? *free : copyOf(sources, l->sha256, placed[i]);
     }
     return chosen;
 }
 
 Status placeEntries(const std::vector<indexLine>& lines, const std::string& staging,
-                    const std::vector<entrySource>& sources, progress& p) {
+                    const std::vector<entrySource>& sources, const pathsBelow& own, const std::string& store,
+                    progress& p) {
     Result<pathsBelow> paths = entryPaths(lines, staging);
     if (!paths) return paths.error();
     std::vector<char> buffer(bufferSize);
@@ -159,9 +226,9 @@ Status placeEntries(const std::vector<indexLine>& lines, const std::string& stag
             makeDirs(path);
             continue;
         }
-        if (sources[i].path.empty()) continue;
+        if (sources[i].kind == sourceKind::none) continue;
         makeDirs(parentPath(path));
-        Status placed = placeFile(sources[i], path, buffer);
+        Status placed = placeFile(sourcePath(sources[i], lines, own, store), sources[i].link, path, buffer);
         if (!placed) return placed;
         set(p, static_cast<int64_t>((i + 1) * 100 / lines.size()), french() ? "Installation" : "Installing");
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +11,25 @@
 #include "platform/result.h"
 #include "winui/progress.h"
 
-// The files on disk that hold a given content, by its digest.
-using contentSources = std::map<std::string, std::vector<std::string>>;
+// Content already on disk, by its digest: installed files, each named by a
+// line whose path it is, and files of the patch's store, each at
+// "<store>/<digest>". No path is held for an installed file: an index of
+// half a million entries is mostly files already installed.
+struct installedSource {
+    sha256Digest digest;  // of the content the line places
+    uint32_t line = 0;
+};
+struct contentSources {
+    std::vector<installedSource> installed;  // sorted by digest, then line, before it is searched
+    digestSet stored;
+};
 
 // Where a file entry's content comes from.
+enum class sourceKind : uint8_t { none, installed, stored };
 struct entrySource {
-    std::string_view path;  // a file that holds it, as named in the sources it was
-                            // chosen from; none: the entry places nothing
-    bool link = false;      // hard-linked rather than copied
+    sourceKind kind = sourceKind::none;  // none: the entry places nothing
+    bool link = false;                   // hard-linked rather than copied
+    uint32_t line = 0;                   // installed: the line naming the file; stored: the line of its content
 };
 
 // What a line places: no content, for a file entry whose file the next
@@ -54,20 +64,31 @@ std::vector<uint32_t> placedContent(const std::vector<indexLine>& lines, const p
 // entry or a line placing noContent.
 const indexLine* placedLine(const std::vector<indexLine>& lines, const std::vector<uint32_t>& placed, size_t i);
 
+// Sorts the installed sources for the searches below.
+void sortInstalled(contentSources& sources);
+// Whether a file holds the content.
+bool holdsContent(const contentSources& sources, const sha256Digest& digest);
+// The first file that holds the content, which one must: the first
+// installed one in the pack's order, else the store's.
+std::string firstHolder(const contentSources& sources, const sha256Digest& digest, const pathsBelow& own,
+                        const std::string& store);
+
 // Chooses the source of every file entry that places content (a directory
 // entry gets none, nor does a line placing noContent). A file is linked into
 // one entry at most, so that a write to one entry of the new installation
 // never reaches another: an entry links its own installed file (in own)
 // when that holds its content, else a file with that content that no entry
-// has taken; the rest copy, and so does every entry whose file another entry
-// writes too. Every placed content's digest must have a source; the paths
-// chosen are views of sources, which must outlive them.
+// has taken, the store's first; the rest copy, and so does every entry whose
+// file another entry writes too (such a file is lent to none). Every placed
+// content's digest must have a source.
 std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, const std::vector<uint32_t>& placed,
                                        const pathsBelow& own, const contentSources& sources);
 
 // Deletes staging and makes it hold the pack's tree: a directory entry's
-// directory, and each file entry from its source, copied where the volume
-// takes no link. Fails with "bad path in pack" for an entry that leaves
-// staging, before anything is made.
+// directory, and each file entry from its source (installed files in own,
+// the store's in store), copied where the volume takes no link. Fails with
+// "bad path in pack" for an entry that leaves staging, before anything is
+// made.
 Status placeEntries(const std::vector<indexLine>& lines, const std::string& staging,
-                    const std::vector<entrySource>& sources, progress& p);
+                    const std::vector<entrySource>& sources, const pathsBelow& own, const std::string& store,
+                    progress& p);

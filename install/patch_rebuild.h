@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "install/file_cut.h"
 #include "install/file_index.h"
 #include "install/patch_fetch.h"
 #include "install/patch_place.h"
@@ -22,22 +23,23 @@ struct chunkPlace {
 };
 
 struct rebuildPlan {
-    std::vector<const indexLine*> lines;                 // one per content to rebuild
-    std::unordered_map<std::string, chunkPlace> places;  // every chunk they need, by digest
-    std::vector<fetchPiece> fetch;                       // one per chunk found nowhere
-    size_t reused = 0;                                   // chunk lines not fetched by this run
-    uint64_t fetchedContent = 0;                         // the content of the fetched chunks
-    uint64_t rebuiltContent = 0;                         // the content of the rebuilt files
+    std::vector<const indexLine*> lines;                              // one per content to rebuild
+    std::unordered_map<sha256Digest, chunkPlace, digestHash> places;  // every chunk they need, by digest
+    std::vector<fetchPiece> fetch;                                    // one per chunk found nowhere
+    size_t reused = 0;                                                // chunk lines not fetched by this run
+    uint64_t fetchedContent = 0;                                      // the content of the fetched chunks
+    uint64_t rebuiltContent = 0;                                      // the content of the rebuilt files
 };
 
 // Plans the rebuild of every entry with chunks whose content sources lacks:
 // the installed files of their names (in own) are cut with the index's
-// chunk sizes and hashed on a few threads; a chunk a file of sources holds
+// chunk sizes and hashed on a few threads, unless cut holds them already
+// (with every chunk of the index they hold); a chunk a file of sources holds
 // whole or a cut file holds is read from there, any other is fetched into
 // "<store>/<sha256>". Each rebuilt content joins sources at
 // "<store>/<sha256>", where rebuildFiles makes it.
-rebuildPlan planRebuilds(const std::vector<indexLine>& lines, const chunkSizes& sizes,
-                         const pathsBelow& own, contentSources& sources, const std::string& store);
+rebuildPlan planRebuilds(const std::vector<indexLine>& lines, const chunkSizes& sizes, const pathsBelow& own,
+                         contentSources& sources, const std::string& store, const fileCuts& cut);
 
 // Makes the planned files in store once the chunks to fetch are there.
 // false: a file's content is not its line's (a chunk source changed, or the

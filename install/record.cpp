@@ -26,7 +26,7 @@ constexpr size_t inputSize = 64 * 1024;  // reading back a chunk kept as it came
 
 Error disagrees(recordDecoder& d, std::string_view what) {
     d.mismatch = true;
-    return Error{"record: " + std::string(what) + ": " + (d.line ? d.line->name : "chunk " + std::string(d.digest))};
+    return Error{"record: " + std::string(what) + ": " + (d.line ? std::string(d.line->name) : "chunk " + digestText(d.digest))};
 }
 
 Status writeContent(recordDecoder& d, const char* data, size_t n) {
@@ -43,7 +43,7 @@ Status startInflating(recordDecoder& d) {
 }
 
 // A decoder of a piece with this content and length, writing to path.
-Result<recordDecoder> startPiece(std::string_view digest, uint64_t size, uint64_t length, const std::string& path) {
+Result<recordDecoder> startPiece(const sha256Digest& digest, uint64_t size, uint64_t length, const std::string& path) {
     recordDecoder d;
     d.digest = digest;
     d.size = size;
@@ -143,7 +143,7 @@ bool pieceEnded(const recordDecoder& d) {
 }
 
 // A chunk's decoder: its bytes taken as they are (method 0) or inflated (8).
-Result<recordDecoder> startChunkAs(std::string_view digest, uint64_t size, uint64_t length, const std::string& path,
+Result<recordDecoder> startChunkAs(const sha256Digest& digest, uint64_t size, uint64_t length, const std::string& path,
                                    uint16_t method) {
     Result<recordDecoder> d = startPiece(digest, size, length, path);
     if (!d) return d;
@@ -215,7 +215,7 @@ Result<size_t> feedRecord(recordDecoder& d, const char* data, size_t n, std::vec
 Status finishRecord(recordDecoder& d, std::vector<char>& scratch) {
     Status closed = closeFile(d.out);
     if (d.taken != d.length || !pieceEnded(d)) return disagrees(d, "cut short");
-    const bool right = d.produced == d.size && digestText(sha256Final(d.hash)) == d.digest;
+    const bool right = d.produced == d.size && sha256Final(d.hash) == d.digest;
     if (!right && !d.line && d.method == 0 && closed) return inflateKept(d, scratch);
     if (!right) return disagrees(d, "content digest");
     return closed;

@@ -23,7 +23,7 @@ enum class recordPhase { header, data, trailer };
 
 struct recordDecoder {
     const indexLine* line = nullptr;  // the record's line; none for a chunk
-    std::string_view digest;          // what the piece must give: its content's digest,
+    sha256Digest digest{};            // what the piece must give: its content's digest,
     uint64_t size = 0;                // its content's size,
     uint64_t length = 0;              // and the length of its bytes in the pack
     std::string path;                 // where the content goes

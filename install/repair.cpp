@@ -47,14 +47,14 @@ repairPlan planRepair(repairJob& job, const std::string& store) {
             plan.files.push_back({i, l});
         }
     }
-    if (job.cut) plan.rebuilt = planRebuilds(lines, job.index->sizes, job.own, job.sources, store);
+    if (job.cut) plan.rebuilt = planRebuilds(lines, job.index->sizes, job.own, job.sources, store, fileCuts());
     plan.fetch = plan.rebuilt.fetch;
     plan.diskBytes = plan.rebuilt.fetchedContent + plan.rebuilt.rebuiltContent;
     for (const fileToPlace& f : plan.files) {
         plan.diskBytes += f.content->size;
-        if (job.sources.contains(f.content->sha256)) continue;
+        if (holdsContent(job.sources, f.content->sha256)) continue;
         plan.fetch.push_back({f.content, nullptr});
-        job.sources[f.content->sha256].push_back(joinPath(store, f.content->sha256));
+        job.sources.stored.insert(f.content->sha256);
         plan.diskBytes += f.content->size;
     }
     for (const fetchPiece& piece : plan.fetch) plan.fetchBytes += pieceLength(piece);
@@ -98,7 +98,7 @@ Status placeFile(const std::string& from, const std::string& path, std::vector<c
 }
 
 // Places every damaged entry it can, logging each that fails.
-Status placeAll(const repairPlan& plan, const repairJob& job) {
+Status placeAll(const repairPlan& plan, const repairJob& job, const std::string& store) {
     const std::vector<indexLine>& lines = job.index->lines;
     const std::string journal = journalPath(job.own.dir);
     std::string temps;
@@ -108,12 +108,13 @@ Status placeAll(const repairPlan& plan, const repairJob& job) {
     auto count = [&](const Status& placed, uint32_t line) {
         if (placed) return;
         ++failed;
-        logLine("repair: " + lines[line].name + " not put right, " + placed.error().text);
+        logLine("repair: " + std::string(lines[line].name) + " not put right, " + placed.error().text);
     };
     for (uint32_t i : plan.dirs) count(placeDirectory(pathOf(job.own, i)), i);
     std::vector<char> buffer(bufferSize);
     for (const fileToPlace& f : plan.files) {
-        count(placeFile(job.sources.at(f.content->sha256).front(), pathOf(job.own, f.line), buffer), f.line);
+        count(placeFile(firstHolder(job.sources, f.content->sha256, job.own, store), pathOf(job.own, f.line), buffer),
+              f.line);
     }
     removeFile(journal);
     if (failed > 0) return Error{std::to_string(failed) + " entries could not be put right"};
@@ -139,7 +140,7 @@ Status repairWith(const std::string& base, const manifest& m, repairJob& job, co
         if (opened) close(*opened);
         if (!made) return made;
     }
-    return placeAll(plan, job);
+    return placeAll(plan, job, store);
 }
 
 }  // namespace

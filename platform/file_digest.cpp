@@ -1,7 +1,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 
-Result<std::string> fileDigest(std::string_view path, std::vector<char>& buffer) {
+Result<sha256Digest> fileDigest(std::string_view path, std::vector<char>& buffer) {
     Result<file> in = openFile(path, openMode::read);
     if (!in) return in.error();
     Result<sha256> hash = newSha256();
@@ -9,7 +9,7 @@ Result<std::string> fileDigest(std::string_view path, std::vector<char>& buffer)
     for (;;) {
         Result<size_t> got = readSome(*in, buffer.data(), buffer.size());
         if (!got) return got.error();
-        if (*got == 0) return digestText(sha256Final(*hash));
+        if (*got == 0) return sha256Final(*hash);
         sha256Update(*hash, buffer.data(), *got);
     }
 }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/result.h"
@@ -26,8 +28,16 @@ sha256Digest sha256Final(sha256& h);
 
 // 64 lower-case hexadecimal digits, two per byte, high nibble first.
 std::string digestText(const sha256Digest& d);
+// The digest whose text is exactly that; none for any other text (upper case included).
+std::optional<sha256Digest> digestFromText(std::string_view text);
 
 // The digest text of bytes in memory.
 Result<std::string> textDigest(std::string_view bytes);
-// The digest text of a whole file, read through buffer (not empty).
-Result<std::string> fileDigest(std::string_view path, std::vector<char>& buffer);
+// Digests as keys of unordered containers: their bytes hashed as a string's.
+struct digestHash {
+    size_t operator()(const sha256Digest& d) const;
+};
+using digestSet = std::unordered_set<sha256Digest, digestHash>;
+
+// The digest of a whole file, read through buffer (not empty).
+Result<sha256Digest> fileDigest(std::string_view path, std::vector<char>& buffer);

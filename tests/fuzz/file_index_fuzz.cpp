@@ -32,8 +32,8 @@ std::string written(const fileIndex& index) {
     const chunkSizes& s = index.sizes;
     std::string text = s.avg == 0 ? "tavrine-files 1\n" : "tavrine-files 2" + numbers({s.min, s.avg, s.max}) + "\n";
     for (const indexLine& l : index.lines) {
-        text += l.sha256 + numbers({l.size, l.offset, l.length}) + " " + l.name + "\n";
-        for (const chunkLine& c : l.chunks) text += "+ " + c.sha256 + numbers({c.size, c.offset, c.length}) + "\n";
+        text += digestHex(l) + numbers({l.size, l.offset, l.length}) + " " + std::string(l.name) + "\n";
+        for (const chunkLine& c : l.chunks) text += "+ " + digestHex(c) + numbers({c.size, c.offset, c.length}) + "\n";
     }
     return text;
 }
@@ -46,7 +46,7 @@ void checkChunks(const indexLine& l) {
     uint64_t covered = 0;
     uint64_t next = l.offset + localHeaderSize + l.name.size();
     for (const chunkLine& c : l.chunks) {
-        require(lowerHex64(c.sha256) && c.size > 0 && c.length > 0);
+        require(lowerHex64(digestHex(c)) && c.size > 0 && c.length > 0);
         require(&c == &l.chunks.front() ? c.offset >= next : c.offset == next);
         require(c.offset + c.length <= l.offset + l.length);
         covered += c.size;
@@ -56,8 +56,8 @@ void checkChunks(const indexLine& l) {
 }
 
 void checkLine(const indexLine& l, uint64_t packSize) {
-    require(lowerHex64(l.sha256));
-    require(!l.name.empty() && l.name.find('\n') == std::string::npos);
+    require(lowerHex64(digestHex(l)));
+    require(!l.name.empty() && l.name.find('\n') == std::string_view::npos);
     require(l.offset <= packSize && l.length <= packSize - l.offset);
     require(l.length >= localHeaderSize + l.name.size());
     if (isDirectoryLine(l)) require(l.size == 0 && l.chunks.empty());

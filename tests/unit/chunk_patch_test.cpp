@@ -81,15 +81,15 @@ std::vector<std::string> changedRanges(const entries& v1, const std::string& ind
     std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, end
     std::set<std::string> taken;
     for (const indexLine& l : read->lines) {
-        const auto old = before.find(l.name);
-        const bool same = old != before.end() && digestOf(old->second) == l.sha256;
+        const auto old = before.find(std::string(l.name));
+        const bool same = old != before.end() && digestOf(old->second) == digestHex(l);
         if (l.chunks.empty() || same) {
             if (!same) pieces.push_back({l.offset, l.offset + l.length});
             continue;
         }
         const std::set<std::string> had = old == before.end() ? std::set<std::string>() : chunkDigests(old->second);
         for (const chunkLine& c : l.chunks) {
-            if (!had.contains(c.sha256) && taken.insert(c.sha256).second) pieces.push_back({c.offset, c.offset + c.length});
+            if (!had.contains(digestHex(c)) && taken.insert(digestHex(c)).second) pieces.push_back({c.offset, c.offset + c.length});
         }
     }
     std::sort(pieces.begin(), pieces.end());
@@ -483,7 +483,8 @@ TEST(ChunkDecoder, TakesAChunkAsItIsOrInflatedOnItsOwnAndChecksIt) {
     std::vector<char> scratch(1024);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const chunkLine line{c.digest.empty() ? digestOf(c.content) : c.digest, c.content.size(), 0, c.bytes.size()};
+        const chunkLine line{*digestFromText(c.digest.empty() ? digestOf(c.content) : c.digest), c.content.size(), 0,
+                             c.bytes.size()};
         Result<recordDecoder> d = startChunk(line, path);
         ASSERT_TRUE(d.ok()) << d.error().text;
         Status fed;

@@ -138,7 +138,7 @@ TEST(FileIndex, GivesVersion2SizesAndChunks) {
     EXPECT_EQ(got->lines[0].name, "é.bin");
     ASSERT_EQ(got->lines[1].chunks.size(), 2u);
     const chunkLine& second = got->lines[1].chunks[1];
-    EXPECT_EQ(second.sha256, digestB);
+    EXPECT_EQ(digestHex(second), digestB);
     EXPECT_EQ(second.size, 2000u);
     EXPECT_EQ(second.offset, 1391u);
     EXPECT_EQ(second.length, 700u);
@@ -190,6 +190,24 @@ std::string words(size_t n, unsigned seed) {
     return text;
 }
 
+// The lines' names and chunks are the index's own: they outlive the text
+// read and stay with the index when it moves.
+TEST(FileIndex, HoldsNamesAndChunksAfterTheTextGoes) {
+    std::string text = head2 + stored + deflated + entry(7, 2152, 48, "w");
+    Result<fileIndex> read = readFileIndex(text, 10000);
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    text.assign(text.size(), 'x');
+    text = std::string();
+    const fileIndex moved = std::move(*read);
+    ASSERT_EQ(moved.lines.size(), 3u);
+    EXPECT_EQ(moved.lines[0].name, "é.bin");
+    EXPECT_EQ(moved.lines[2].name, "w");
+    ASSERT_EQ(moved.lines[1].chunks.size(), 2u);
+    EXPECT_EQ(digestHex(moved.lines[1].chunks[1]), digestB);
+    EXPECT_EQ(moved.lines[1].chunks[1].offset, 1391u);
+    EXPECT_EQ(digestHex(moved.lines[2]), digestA);
+}
+
 // The tests' publisher writes chunk lines the reader takes, over stored and
 // flushed deflated data that gives each chunk's content on its own.
 TEST(FileIndex, ReadsTheTestPublishersVersion2WithChunksThatStandAlone) {
@@ -213,9 +231,9 @@ TEST(FileIndex, ReadsTheTestPublishersVersion2WithChunksThatStandAlone) {
         std::string content;
         for (const chunkLine& c : l.chunks) {
             const std::string stored = pack.substr(c.offset, c.length);
-            const bool asIs = c.length == c.size && digestOf(stored) == c.sha256;
+            const bool asIs = c.length == c.size && digestOf(stored) == digestHex(c);
             const std::string got = asIs ? stored : inflateAlone(stored, c.size);
-            EXPECT_EQ(digestOf(got), c.sha256) << "chunk at " << c.offset;
+            EXPECT_EQ(digestOf(got), digestHex(c)) << "chunk at " << c.offset;
             content += got;
         }
         if (!l.chunks.empty()) {

@@ -59,4 +59,27 @@ TEST(Sha256, DigestTextIsLowerHexHighNibbleFirst) {
     EXPECT_EQ(digestText(d), "ab0f" + std::string(58, '0') + "f0");
 }
 
+// Only the text digestText gives reads back: the index's digests are
+// compared as bytes, so another spelling of one must not pass.
+TEST(Sha256, DigestFromTextReadsOnlyLowerHexOfItsLength) {
+    sha256Digest d{};
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 37 + 5);
+    const std::string text = digestText(d);
+    EXPECT_EQ(digestFromText(text), d);
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"upper case", "AB" + text.substr(2)},
+        {"one digit short", text.substr(1)},
+        {"one digit more", text + "0"},
+        {"not a digit", "g" + text.substr(1)},
+        {"a space", " " + text.substr(1)},
+        {"empty", ""},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(digestFromText(c.text)) << c.name;
+    }
+}
+
 }  // namespace
