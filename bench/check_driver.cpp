@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s quick|full BASE PACK SIZE FILES FILES_SHA256\n", argv[0]);
         return 2;
     }
-    manifest m{.Version = "1", .Pack = argv[3], .Size = std::atoll(argv[4]), .Exe = "x", .Files = argv[5],
+    manifest m{.Version = "1", .Pack = argv[3], .SHA256 = "", .Size = std::atoll(argv[4]), .Exe = "x", .Files = argv[5],
                .FilesSHA256 = argv[6]};
     openLog(joinPath(appDir(), "launcher.log"), {});
     const auto began = std::chrono::steady_clock::now();

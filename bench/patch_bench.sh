@@ -135,7 +135,6 @@ for r in $(seq "$rounds"); do
     ratios+=("$(awk -v s="$sent" -v c="$changed_bytes" 'BEGIN { print s / c }')")
     latencies+=("$(awk -v f="$us" 'BEGIN { print f / 1e6 }')")
 done
-rm -rf "$work/data" "$work/installed"
 
 echo "goals: patch/pack at most 0.2, sent/changed at most 1.05, peak under 24 MiB, latency under 3 s"
 printf '%s\n' "${rows[@]}" | python3 "$repo/bench/medians.py" patch pack
@@ -198,6 +197,7 @@ echo "goals: check/find at most 1.5, repair/patch at most 1.0, verify/openssl at
 printf 'ratio check/find %.2f\n' "$(printf '%s\n' "${checks[@]}" | median)"
 printf 'ratio repair/patch %.2f\n' "$(printf '%s\n' "${repairs[@]}" | median)"
 printf 'ratio verify/openssl %.2f\n' "$(printf '%s\n' "${verifies[@]}" | median)"
+rm -rf "$work/data" "$work/installed"
 
 echo "== a game of $many small entries: versions 1 and 2, 1 % changed; $rounds rounds, alternating patch and pack"
 # The functions above read the globals: this game's folder and versions.
