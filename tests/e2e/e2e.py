@@ -894,8 +894,8 @@ def fetched_by_ranges(ws, m, needed):
 
 def patched(ws, versions, exe=None, sign_key=None):
     """An update over an installed game by patch (the versions as versions
-    publishes them): the index fetched, only what changed fetched by range,
-    and the result exactly the new version, with nothing left of the patch.
+    publishes them): the index fetched and kept, only what changed fetched by
+    range, and the result exactly the new version, with nothing left of the patch.
     Returns the manifest and the run."""
     m, needed = versions(ws, sign_key=sign_key)
     r = run(ws, exe=exe, game=True)
@@ -904,6 +904,8 @@ def patched(ws, versions, exe=None, sign_key=None):
     installed_exactly(ws, "2.0")
     no_leftovers(ws, m)
     expect(f"/tavrine/game/{m['files']}" in r.requests, f"index not requested: {r.requests}")
+    expect((ws.data / "game.files").read_bytes() == (ws.tree / "game" / m["files"]).read_bytes(),
+           "the patch's file index is not kept")
     fetched_by_ranges(ws, m, needed)
     return m, r
 
