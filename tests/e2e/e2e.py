@@ -1034,6 +1034,11 @@ def folder_for_file(path):
     path.mkdir()
 
 
+def file_for_folder(path):
+    shutil.rmtree(path)
+    path.write_bytes(b"in the way")
+
+
 def shortened(path):
     path.write_bytes(path.read_bytes()[:100])
 
@@ -1041,13 +1046,15 @@ def shortened(path):
 # What may happen to an installation between two starts, and whether the
 # quick check puts it right: a file of another size it never reads.
 QUICK_DAMAGE = [("data/d0/f0007.bin", remove_file, True), ("data/d2", remove_folder, True),
-                ("data/d1/f0150.bin", folder_for_file, True), ("data/d1/f0160.bin", shortened, False)]
+                ("data/d1/f0150.bin", folder_for_file, True), ("data/d3", file_for_folder, True),
+                ("data/d1/f0160.bin", shortened, False)]
 PLAYERS_FILES = {"data/d0/mine.txt": b"the player's own", "saves/slot1.sav": b"saved game"}
 
 
 def quick_check_repair(signed):
     """A start over a damaged installation: the entries missing (a file, a
-    folder of files, a file with an empty folder at its place) are fetched
+    folder of files, a file with an empty folder at its place, a folder with
+    a file at its place) are fetched
     by the ranges of their records alone and put in place behind a progress
     window; a file of another size and the player's files are left as they
     are, the marker untouched. The next start finds all in place, asks for
@@ -1055,7 +1062,7 @@ def quick_check_repair(signed):
     def scenario(ws):
         exe, key = signed_launcher(ws) if signed else (None, None)
         docs = [path for d in DOCUMENTS for path in ((d, d + ".sig") if signed else (d,))]
-        m = kept_installation(ws, blobs(300), exe, key)
+        m = kept_installation(ws, blobs(400), exe, key)
         game, entries = ws.data / "game", index_entries(ws, m)
         missing = []
         for name, spoil, put_right in QUICK_DAMAGE:
