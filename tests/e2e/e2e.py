@@ -1016,7 +1016,8 @@ def no_repair_leftovers(ws):
 def listed(names, every):
     """The check's list of damaged entries: the first ten of the index's
     order, then how many more."""
-    ordered = [n for n in every if n in set(names)]
+    names = set(names)
+    ordered = [n for n in every if n in names]
     more = f" and {len(ordered) - 10} more" if len(ordered) > 10 else ""
     return re.escape(", ".join(ordered[:10]) + more)
 
@@ -1058,7 +1059,8 @@ def quick_check_repair(signed):
     by the ranges of their records alone and put in place behind a progress
     window; a file of another size and the player's files are left as they
     are, the marker untouched. The next start finds all in place, asks for
-    the documents alone and opens no window."""
+    the documents alone and opens no window; without the kept index, a start
+    checks nothing and asks for nothing more."""
     def scenario(ws):
         exe, key = signed_launcher(ws) if signed else (None, None)
         docs = [path for d in DOCUMENTS for path in ((d, d + ".sig") if signed else (d,))]
@@ -1097,6 +1099,11 @@ def quick_check_repair(signed):
         expect(ws.requests() == docs, f"the second start's requests {ws.requests()}")
         logged(ws, rf"check: all {len(entries)} entries in place", game_started(), END)
         installed_exactly(ws, "2.0", {**left, **PLAYERS_FILES})
+        (ws.data / "game.files").unlink()
+        forget_runs(ws)
+        r = run(ws, exe=exe, game=True)
+        expect(r.exit == 0 and r.boxes == [] and r.requests == docs, f"no kept index: {r.boxes} {r.requests}")
+        logged(ws, "check: no kept index of this version's files", game_started(), END)
     scenario.__name__ = ("signed_" if signed else "") + "quick_check_repair"
     return scenario
 
@@ -1183,6 +1190,21 @@ def gone(path, p):
         time.sleep(0.001)
 
 
+def restarted_after_kill(ws, where, src):
+    """What a killed repair left: each file absent or whole; then a start
+    that finishes the repair. Returns what the kill left, for the summary."""
+    partial = [n for n, data in tree_files(ws.data / "game").items() if n in src and src[n] != data]
+    expect(not partial, f"{where}: files neither absent nor whole: {partial[:5]}")
+    left = (f"{where}, {'a journal' if (ws.data / 'game.repairing').exists() else 'no journal'}, "
+            f"{len(list(ws.data.rglob(REPAIR_TEMP)))} temporary files")
+    forget_runs(ws)
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"after the kill {where}: {r.boxes}")
+    installed_exactly(ws, "2.0")
+    no_repair_leftovers(ws)
+    return left
+
+
 def killed_repair(ws):
     """A launcher killed while it fetches what is missing, or at points
     while it puts the files in place, leaves each file absent or whole; the
@@ -1190,8 +1212,8 @@ def killed_repair(ws):
     m = kept_installation(ws, blobs(1500))
     saved, journal = ws.tmp / "kept", ws.data / "game.repairing"
     shutil.copytree(ws.data, saved)
-    src, hold = tree_files(ws.tmp / "game-src-2.0"), ws.root / "_repair-go"
-    pack = f"/tavrine/game/{m['pack']}"
+    src, pack = tree_files(ws.tmp / "game-src-2.0"), f"/tavrine/game/{m['pack']}"
+    hold = ws.root / "_repair-go"  # lets the server answer the held range
 
     def damaged_start(rules=()):
         shutil.rmtree(ws.data)
@@ -1207,13 +1229,14 @@ def killed_repair(ws):
     gone(journal, p)
     placing = time.time() - began
     p.communicate(timeout=120)
-    # The first kill: the pack's answer held until the kill.
-    points = [("fetching", None)] + [("placing", placing * k / 4) for k in range(4)]
+    # The first kill while the pack's answer is held; the others from the
+    # journal's appearance on.
+    points = [("fetching", None)] + [(f"placing +{k}/4", placing * k / 4) for k in range(4)]
     seen = []
     try:
         for where, delay in points:
             hold.unlink(missing_ok=True)
-            p = damaged_start([{"path": pack, "wait_for": hold.name.lstrip("_")}] if delay is None else [])
+            p = damaged_start([{"path": pack, "wait_for": "repair-go"}] if delay is None else [])
             if delay is None:
                 while p.poll() is None and pack not in ws.requests():
                     time.sleep(0.01)
@@ -1224,19 +1247,12 @@ def killed_repair(ws):
             os.kill(p.pid, signal.SIGKILL)
             p.wait()
             hold.write_text("")
-            partial = [n for n, data in tree_files(ws.data / "game").items() if n in src and src[n] != data]
-            expect(not partial, f"{where}: files neither absent nor whole: {partial[:5]}")
-            seen.append(f"{where} {'journal' if journal.exists() else 'no journal'}, "
-                        f"{len(list(ws.data.rglob(REPAIR_TEMP)))} temporary files")
-            forget_runs(ws)
-            r = run(ws, game=True)
-            expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"after the kill {where}: {r.boxes}")
-            installed_exactly(ws, "2.0")
-            no_repair_leftovers(ws)
+            seen.append(restarted_after_kill(ws, where, src))
     finally:
         hold.unlink(missing_ok=True)
     print(f"  killed repair ({ws.build.kind}): placing took {placing:.2f} s; kills: {'; '.join(seen)}", flush=True)
-    expect(any(s.startswith("placing journal") for s in seen), f"no kill landed while files were placed: {seen}")
+    expect(any(s.startswith("placing") and "a journal" in s for s in seen),
+           f"no kill landed while files were placed: {seen}")
 
 
 def chunk_digests(path, sizes):
