@@ -1108,6 +1108,21 @@ def quick_check_repair(signed):
     return scenario
 
 
+def missing_game_program(ws):
+    """Without its program the installation is not current: the patch puts
+    the program back (its record alone fetched) and the game starts."""
+    m = kept_installation(ws, {**blobs(20), "data/noise.pak": os.urandom(2 << 20)})
+    exe = "Game" + ws.build.exe_suffix
+    (ws.data / "game" / exe).unlink()
+    first, end, _, _ = index_entries(ws, m)[exe]
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    fetched_by_ranges(ws, m, [(exe, first, end)])
+    installed_exactly(ws, "2.0")
+    logged(ws, 'game: installed "2.0", manifest 2.0: installing', r"game: 2\.0 in place", game_started(), END)
+
+
 REPAIRED, IN_THE_WAY = "data/d0/f0007.bin", "data/d0/f0008.bin"
 
 
@@ -1565,7 +1580,8 @@ ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_
           interrupted_swap, self_update_with_two_builds, killed_self_update, second_launcher_during_self_update,
           two_launchers_at_once, crash_safety("pack"), patch_update, patch_fallbacks,
           crash_safety("patch"), chunk_patch_update, crash_safety("chunk patch"),
-          quick_check_repair(signed=False), repair_faults, killed_repair, verify_repairs] + SIGNED
+          quick_check_repair(signed=False), missing_game_program, repair_faults, killed_repair,
+          verify_repairs] + SIGNED
 
 
 # --- scenarios against nginx with the update server's configuration ---------
