@@ -1052,29 +1052,53 @@ QUICK_DAMAGE = [("data/d0/f0007.bin", remove_file, True), ("data/d2", remove_fol
 PLAYERS_FILES = {"data/d0/mine.txt": b"the player's own", "saves/slot1.sav": b"saved game"}
 
 
+def damaged(game, entries):
+    """Does QUICK_DAMAGE to the installation and adds the player's files;
+    returns the entries that the check must find missing and the files it
+    must leave as they are."""
+    missing = []
+    for name, spoil, put_right in QUICK_DAMAGE:
+        spoil(game / name)
+        if put_right:
+            missing += [n for n in entries if n.rstrip("/") == name or n.startswith(name + "/")]
+    left = {name: (game / name).read_bytes() for name, _, put_right in QUICK_DAMAGE if not put_right}
+    for name, data in PLAYERS_FILES.items():
+        (game / name).parent.mkdir(parents=True, exist_ok=True)
+        (game / name).write_bytes(data)
+    return missing, {**left, **PLAYERS_FILES}
+
+
+def later_starts(ws, exe, docs, entries, unchanged):
+    """A start over the whole installation finds all in place, asks for the
+    documents alone and opens no window; without the kept index a start
+    checks nothing and asks for nothing more."""
+    forget_runs(ws)
+    r = run(ws, exe=exe, game=True)
+    expect(r.exit == 0 and r.boxes == [] and windows_opened(r) == 0, f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    expect(ws.requests() == docs, f"the second start's requests {ws.requests()}")
+    logged(ws, rf"check: all {len(entries)} entries in place", game_started(), END)
+    installed_exactly(ws, "2.0", unchanged)
+    (ws.data / "game.files").unlink()
+    forget_runs(ws)
+    r = run(ws, exe=exe, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.requests == docs, f"no kept index: {r.boxes} {r.requests}")
+    logged(ws, "check: no kept index of this version's files", game_started(), END)
+
+
 def quick_check_repair(signed):
     """A start over a damaged installation: the entries missing (a file, a
     folder of files, a file with an empty folder at its place, a folder with
-    a file at its place) are fetched
-    by the ranges of their records alone and put in place behind a progress
-    window; a file of another size and the player's files are left as they
-    are, the marker untouched. The next start finds all in place, asks for
-    the documents alone and opens no window; without the kept index, a start
-    checks nothing and asks for nothing more."""
+    a file at its place) are fetched by the ranges of their records alone
+    and put in place behind a progress window; a file of another size and
+    the player's files are left as they are, the marker untouched. Then
+    later_starts."""
     def scenario(ws):
         exe, key = signed_launcher(ws) if signed else (None, None)
         docs = [path for d in DOCUMENTS for path in ((d, d + ".sig") if signed else (d,))]
         m = kept_installation(ws, blobs(400), exe, key)
         game, entries = ws.data / "game", index_entries(ws, m)
-        missing = []
-        for name, spoil, put_right in QUICK_DAMAGE:
-            spoil(game / name)
-            if put_right:
-                missing += [n for n in entries if n.rstrip("/") == name or n.startswith(name + "/")]
-        left = {name: (game / name).read_bytes() for name, _, put_right in QUICK_DAMAGE if not put_right}
-        for name, data in PLAYERS_FILES.items():
-            (game / name).parent.mkdir(parents=True, exist_ok=True)
-            (game / name).write_bytes(data)
+        missing, unchanged = damaged(game, entries)
         marker = (game / "installed.txt").stat().st_mtime_ns
         needed = [(n, entries[n][0], entries[n][1]) for n in missing if not n.endswith("/")]
         r = run(ws, exe=exe, game=True)
@@ -1089,21 +1113,10 @@ def quick_check_repair(signed):
                rf"repair: fetching {len(needed)} records and 0 chunks \(0 chunks on disk\), "
                rf"{sum(end - first for _, first, end in needed)} bytes of the pack's {m['size']}",
                rf"repair: {len(missing)} entries put right", game_started(), END)
-        installed_exactly(ws, "2.0", {**left, **PLAYERS_FILES})
+        installed_exactly(ws, "2.0", unchanged)
         expect((game / "installed.txt").stat().st_mtime_ns == marker, "the marker was written")
         no_repair_leftovers(ws)
-        forget_runs(ws)
-        r = run(ws, exe=exe, game=True)
-        expect(r.exit == 0 and r.boxes == [] and windows_opened(r) == 0, f"exit {r.exit} boxes {r.boxes}")
-        game_argv(ws, r)
-        expect(ws.requests() == docs, f"the second start's requests {ws.requests()}")
-        logged(ws, rf"check: all {len(entries)} entries in place", game_started(), END)
-        installed_exactly(ws, "2.0", {**left, **PLAYERS_FILES})
-        (ws.data / "game.files").unlink()
-        forget_runs(ws)
-        r = run(ws, exe=exe, game=True)
-        expect(r.exit == 0 and r.boxes == [] and r.requests == docs, f"no kept index: {r.boxes} {r.requests}")
-        logged(ws, "check: no kept index of this version's files", game_started(), END)
+        later_starts(ws, exe, docs, entries, unchanged)
     scenario.__name__ = ("signed_" if signed else "") + "quick_check_repair"
     return scenario
 
@@ -1285,14 +1298,10 @@ VERIFY_DAMAGE = {"data/d0/f0003.bin": lambda f: flip_byte(f, 100),
                  STORED_BIG: lambda f: f.write_bytes(f.read_bytes()[:1300000])}
 
 
-def verify_repairs(ws):
-    """--verify hashes every file: a flipped byte in a small file and in a
-    deflated big one, and a big file cut short, are fetched back, the big
-    files by the chunks they lack, the player's file kept. Without a kept
-    index it fetches the manifest's and keeps it; a manifest naming none has
-    the game installed from the pack."""
-    m = kept_installation(ws, {**blobs(20), **big_versions()[0]}, options=CHUNKING)
-    game, entries = ws.data / "game", index_entries(ws, m)
+def verify_damaged(ws, m, entries):
+    """--verify over VERIFY_DAMAGE: the small file's record and the big
+    files' chunks they lack fetched, the player's file kept."""
+    game = ws.data / "game"
     for name, spoil in VERIFY_DAMAGE.items():
         spoil(game / name)
     (game / "data/mine.txt").write_bytes(b"the player's own")
@@ -1313,16 +1322,21 @@ def verify_repairs(ws):
     installed_exactly(ws, "2.0", {"data/mine.txt": b"the player's own"})
     no_repair_leftovers(ws)
 
-    index = f"/tavrine/game/{m['files']}"
+
+def verify_without_kept_index(ws, m, entries):
+    """--verify fetches the manifest's index, checks against it and keeps it."""
     (ws.data / "game.files").unlink()
     forget_runs(ws)
     r = run(ws, args=["--verify"], game=True)
     expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"no kept index: exit {r.exit} boxes {r.boxes}")
-    expect(ws.requests() == DOCUMENTS + [index], f"no kept index: requests {ws.requests()}")
+    expect(ws.requests() == DOCUMENTS + [f"/tavrine/game/{m['files']}"], f"no kept index: requests {ws.requests()}")
     logged(ws, rf"check: all {len(entries)} entries whole", game_started(), END)
     expect((ws.data / "game.files").read_bytes() == (ws.tree / "game" / m["files"]).read_bytes(),
            "the fetched index is not kept")
 
+
+def verify_without_index_named(ws, m):
+    """--verify when the manifest names no index installs from the pack."""
     doc = json.loads((ws.tree / "game/manifest.json").read_text())
     del doc["files"], doc["files_sha256"]
     (ws.tree / "game/manifest.json").write_text(json.dumps(doc))
@@ -1334,6 +1348,19 @@ def verify_repairs(ws):
            game_started(), END)
     installed_exactly(ws, "2.0")
     expect(not (ws.data / "game.files").exists(), "an index kept for an installation without one")
+
+
+def verify_repairs(ws):
+    """--verify hashes every file: a flipped byte in a small file and in a
+    deflated big one, and a big file cut short, are fetched back, the big
+    files by the chunks they lack, the player's file kept. Without a kept
+    index it fetches the manifest's and keeps it; a manifest naming none has
+    the game installed from the pack."""
+    m = kept_installation(ws, {**blobs(20), **big_versions()[0]}, options=CHUNKING)
+    entries = index_entries(ws, m)
+    verify_damaged(ws, m, entries)
+    verify_without_kept_index(ws, m, entries)
+    verify_without_index_named(ws, m)
 
 
 def two_launchers_at_once(ws):
