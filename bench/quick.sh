@@ -45,7 +45,8 @@ status=0
 quick download 1 bench/download_bench.sh || status=1
 quick extraction 5 bench/unzip_bench.sh || status=1
 quick patch 2 bench/patch_bench.sh '^ratio sent/changed [0-9]+\.[0-9]+$' \
-    '^latency [0-9]+ records [0-9]+\.[0-9]+ s$' || status=1
+    '^latency [0-9]+ records [0-9]+\.[0-9]+ s$' '^ratio check/find [0-9]+\.[0-9]+$' \
+    '^ratio repair/patch [0-9]+\.[0-9]+$' '^ratio verify/openssl [0-9]+\.[0-9]+$' || status=1
 quick log 1 bench/log_cost.sh || status=1
 publish_figure='^ratio publish/zip [0-9]+\.[0-9]+ size [0-9]+\.[0-9]+$'
 quick publishing 0 bench/publish_vs_zip.sh "$publish_figure" || status=1

@@ -10,6 +10,7 @@
 #include "install/kept_index.h"
 #include "install/patch.h"
 #include "install/unzip.h"
+#include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -90,6 +91,11 @@ Status install(const std::string& base, const manifest& m, const std::string& ga
     if (!done) return done.error();
     if (!*done) {
         if (Status installed = installPack(base, m, staging, window); !installed) return installed;
+    } else {
+        // A patch writes files from their records, which carry no
+        // attributes: on POSIX the game's program would not start. Where it
+        // is missing, starting the game tells so.
+        (void)markExecutable(joinPath(staging, m.Exe));
     }
     stageIndexOf(base, m);
     writeWholeFile(joinPath(staging, "installed.txt"), m.Version);

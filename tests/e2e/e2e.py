@@ -804,15 +804,18 @@ def tree_dirs(root):
     return {p.relative_to(root).as_posix() for p in pathlib.Path(root).rglob("*") if p.is_dir()}
 
 
-def installed_exactly(ws, version):
+def installed_exactly(ws, version, besides=None):
     """The installation is the version's source tree, folders included, and
-    its marker, nothing more."""
+    its marker, nothing more; besides: files (name: content) that stand
+    there instead, the player's own or what a check leaves as it found."""
     game, src = ws.data / "game", ws.tmp / f"game-src-{version}"
-    files, want = tree_files(game), tree_files(src)
+    files, want = tree_files(game), {**tree_files(src), **(besides or {})}
     expect(files.pop("installed.txt", None) == version.encode(), "version marker")
     differ = sorted(n for n in set(files) | set(want) if files.get(n) != want.get(n))
     expect(not differ, f"files not as in {version}: {differ[:10]}")
-    expect(tree_dirs(game) == tree_dirs(src), f"folders not as in {version}: {tree_dirs(game) ^ tree_dirs(src)}")
+    dirs = tree_dirs(src) | {p.as_posix() for n in besides or {} for p in pathlib.PurePosixPath(n).parents
+                             if str(p) != "."}
+    expect(tree_dirs(game) == dirs, f"folders not as in {version}: {tree_dirs(game) ^ dirs}")
 
 
 def no_leftovers(ws, m):
@@ -891,8 +894,8 @@ def fetched_by_ranges(ws, m, needed):
 
 def patched(ws, versions, exe=None, sign_key=None):
     """An update over an installed game by patch (the versions as versions
-    publishes them): the index fetched, only what changed fetched by range,
-    and the result exactly the new version, with nothing left of the patch.
+    publishes them): the index fetched and kept, only what changed fetched by
+    range, and the result exactly the new version, with nothing left of the patch.
     Returns the manifest and the run."""
     m, needed = versions(ws, sign_key=sign_key)
     r = run(ws, exe=exe, game=True)
@@ -901,6 +904,8 @@ def patched(ws, versions, exe=None, sign_key=None):
     installed_exactly(ws, "2.0")
     no_leftovers(ws, m)
     expect(f"/tavrine/game/{m['files']}" in r.requests, f"index not requested: {r.requests}")
+    expect((ws.data / "game.files").read_bytes() == (ws.tree / "game" / m["files"]).read_bytes(),
+           "the patch's file index is not kept")
     fetched_by_ranges(ws, m, needed)
     return m, r
 
@@ -968,6 +973,394 @@ def patch_fallbacks(ws):
         except AssertionError as e:
             failures.append(f"{spoil.__name__}: {e}")
     expect(not failures, "; ".join(failures))
+
+
+# --- the kept file index: the check at each start, the repair, --verify ------
+
+REPAIR_TEMP = "*.tavrine-repair"
+
+
+def forget_runs(ws):
+    """Clears what earlier runs left to read: the server's log (truncated:
+    nginx keeps it open), the records and the run log."""
+    log = ws.root / "_requests.jsonl"
+    if log.exists():
+        log.write_bytes(b"")
+    ws.record.unlink(missing_ok=True)
+    (ws.data / "launcher.log").unlink(missing_ok=True)
+
+
+def kept_installation(ws, extra, exe=None, key=None, options=()):
+    """2.0 published with its file index and installed by a first run, which
+    keeps the index in the data folder. Returns the manifest."""
+    m = ws.publish("2.0", extra=extra, index=True, sign_key=key, options=options)
+    r = run(ws, exe=exe, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"installation: exit {r.exit} boxes {r.boxes}")
+    expect((ws.data / "game.files").read_bytes() == (ws.tree / "game" / m["files"]).read_bytes(),
+           "the installation's file index is not kept")
+    forget_runs(ws)
+    return m
+
+
+def windows_opened(r):
+    return len([x for x in r.started("powershell") if "-File" in x["argv"]])
+
+
+def no_repair_leftovers(ws):
+    temps = [p.name for p in ws.data.rglob(REPAIR_TEMP)]
+    expect(not temps, f"temporary files left: {temps}")
+    for left in ("game.repairing", "game.patch"):
+        expect(not (ws.data / left).exists(), f"{left} left behind")
+
+
+def listed(names, every):
+    """The check's list of damaged entries: the first ten of the index's
+    order, then how many more."""
+    names = set(names)
+    ordered = [n for n in every if n in names]
+    more = f" and {len(ordered) - 10} more" if len(ordered) > 10 else ""
+    return re.escape(", ".join(ordered[:10]) + more)
+
+
+def remove_file(path):
+    path.unlink()
+
+
+def remove_folder(path):
+    shutil.rmtree(path)
+
+
+def folder_for_file(path):
+    path.unlink()
+    path.mkdir()
+
+
+def file_for_folder(path):
+    shutil.rmtree(path)
+    path.write_bytes(b"in the way")
+
+
+def shortened(path):
+    path.write_bytes(path.read_bytes()[:100])
+
+
+# What may happen to an installation between two starts, and whether the
+# quick check puts it right: a file of another size it never reads.
+QUICK_DAMAGE = [("data/d0/f0007.bin", remove_file, True), ("data/d2", remove_folder, True),
+                ("data/d1/f0150.bin", folder_for_file, True), ("data/d3", file_for_folder, True),
+                ("data/d1/f0160.bin", shortened, False)]
+PLAYERS_FILES = {"data/d0/mine.txt": b"the player's own", "saves/slot1.sav": b"saved game"}
+
+
+def damaged(game, entries):
+    """Does QUICK_DAMAGE to the installation and adds the player's files;
+    returns the entries that the check must find missing and the files it
+    must leave as they are."""
+    missing = []
+    for name, spoil, put_right in QUICK_DAMAGE:
+        spoil(game / name)
+        if put_right:
+            missing += [n for n in entries if n.rstrip("/") == name or n.startswith(name + "/")]
+    left = {name: (game / name).read_bytes() for name, _, put_right in QUICK_DAMAGE if not put_right}
+    for name, data in PLAYERS_FILES.items():
+        (game / name).parent.mkdir(parents=True, exist_ok=True)
+        (game / name).write_bytes(data)
+    return missing, {**left, **PLAYERS_FILES}
+
+
+def later_starts(ws, exe, docs, entries, unchanged):
+    """A start over the whole installation finds all in place, asks for the
+    documents alone and opens no window; without the kept index a start
+    checks nothing and asks for nothing more."""
+    forget_runs(ws)
+    r = run(ws, exe=exe, game=True)
+    expect(r.exit == 0 and r.boxes == [] and windows_opened(r) == 0, f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    expect(ws.requests() == docs, f"the second start's requests {ws.requests()}")
+    logged(ws, rf"check: all {len(entries)} entries in place", game_started(), END)
+    installed_exactly(ws, "2.0", unchanged)
+    (ws.data / "game.files").unlink()
+    forget_runs(ws)
+    r = run(ws, exe=exe, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.requests == docs, f"no kept index: {r.boxes} {r.requests}")
+    logged(ws, "check: no kept index of this version's files", game_started(), END)
+
+
+def quick_check_repair(signed):
+    """A start over a damaged installation: the entries missing (a file, a
+    folder of files, a file with an empty folder at its place, a folder with
+    a file at its place) are fetched by the ranges of their records alone
+    and put in place behind a progress window; a file of another size and
+    the player's files are left as they are, the marker untouched. Then
+    later_starts."""
+    def scenario(ws):
+        exe, key = signed_launcher(ws) if signed else (None, None)
+        docs = [path for d in DOCUMENTS for path in ((d, d + ".sig") if signed else (d,))]
+        m = kept_installation(ws, blobs(400), exe, key)
+        game, entries = ws.data / "game", index_entries(ws, m)
+        missing, unchanged = damaged(game, entries)
+        marker = (game / "installed.txt").stat().st_mtime_ns
+        needed = [(n, entries[n][0], entries[n][1]) for n in missing if not n.endswith("/")]
+        r = run(ws, exe=exe, game=True)
+        expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+        game_argv(ws, r)
+        expect(windows_opened(r) == 1, f"progress windows: {windows_opened(r)}")
+        pack = f"/tavrine/game/{m['pack']}"
+        expect(r.requests[:len(docs)] == docs and set(r.requests[len(docs):]) == {pack}, f"requests {r.requests}")
+        fetched_by_ranges(ws, m, needed)
+        logged(ws, "game: 2.0 up to date", rf"check: {len(missing)} of {len(entries)} entries missing: "
+               + listed(missing, entries),
+               rf"repair: fetching {len(needed)} records and 0 chunks \(0 chunks on disk\), "
+               rf"{sum(end - first for _, first, end in needed)} bytes of the pack's {m['size']}",
+               rf"repair: {len(missing)} entries put right", game_started(), END)
+        installed_exactly(ws, "2.0", unchanged)
+        expect((game / "installed.txt").stat().st_mtime_ns == marker, "the marker was written")
+        no_repair_leftovers(ws)
+        later_starts(ws, exe, docs, entries, unchanged)
+    scenario.__name__ = ("signed_" if signed else "") + "quick_check_repair"
+    return scenario
+
+
+def missing_game_program(ws):
+    """Without its program the installation is not current: the patch puts
+    the program back (its record alone fetched) and the game starts."""
+    m = kept_installation(ws, {**blobs(20), "data/noise.pak": os.urandom(2 << 20)})
+    exe = "Game" + ws.build.exe_suffix
+    (ws.data / "game" / exe).unlink()
+    first, end, _, _ = index_entries(ws, m)[exe]
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    fetched_by_ranges(ws, m, [(exe, first, end)])
+    installed_exactly(ws, "2.0")
+    logged(ws, 'game: installed "2.0", manifest 2.0: installing', r"game: 2\.0 in place", game_started(), END)
+
+
+REPAIRED, IN_THE_WAY = "data/d0/f0007.bin", "data/d0/f0008.bin"
+
+
+def pack_unavailable(ws, m):
+    ws.faults([{"path": f"/tavrine/game/{m['pack']}", "status": 503}])
+
+
+def record_spoiled(ws, m):
+    first, end, _, _ = index_entries(ws, m)[REPAIRED]
+    flip_byte(ws.tree / "game" / m["pack"], (first + end) // 2)
+
+
+def folder_in_the_way(ws, m):
+    folder = ws.data / "game" / IN_THE_WAY
+    folder_for_file(folder)
+    (folder / "kept.txt").write_bytes(b"not the launcher's")
+
+
+def flip_byte(path, at):
+    data = bytearray(path.read_bytes())
+    data[at] ^= 0x01
+    path.write_bytes(data)
+
+
+# Why a repair fails, and what the log says of it: ranges answered with 200
+# and the whole pack, the pack unavailable, a record that fails its check, a
+# folder holding a file where a file belongs (the other entry put right).
+REPAIR_FAULTS = [
+    (ranges_ignored, "a range, a record or a chunk did not match the index"),
+    (pack_unavailable, "a range, a record or a chunk did not match the index"),
+    (record_spoiled, "a range, a record or a chunk did not match the index"),
+    (folder_in_the_way, "1 entries could not be put right"),
+]
+
+
+def repair_faults(ws):
+    """Whatever makes a repair fail, the game starts all the same, no box is
+    shown, the log says why, and nothing of the repair is left; only what
+    could be put right was."""
+    m = kept_installation(ws, blobs(30))
+    saved, pack = ws.tmp / "kept", (ws.tree / "game" / m["pack"]).read_bytes()
+    shutil.copytree(ws.data, saved)
+    failures = []
+    for spoil, why in REPAIR_FAULTS:
+        shutil.rmtree(ws.data)
+        shutil.copytree(saved, ws.data)
+        (ws.tree / "game" / m["pack"]).write_bytes(pack)
+        ws.faults([])
+        forget_runs(ws)
+        (ws.data / "game" / REPAIRED).unlink()
+        spoil(ws, m)
+        r = run(ws, game=True)
+        try:
+            expect(r.exit == 0 and r.boxes == [], f"exit {r.exit} boxes {r.boxes}")
+            game_argv(ws, r)
+            logged(ws, r"check: \d+ of \d+ entries missing: .+", "repair: failed, " + re.escape(why),
+                   game_started(), END)
+            in_the_way = spoil is folder_in_the_way
+            expect((ws.data / "game" / REPAIRED).exists() == in_the_way, f"{REPAIRED} put right: {not in_the_way}")
+            expect((ws.data / "game/installed.txt").read_text() == "2.0", "version marker")
+            no_repair_leftovers(ws)
+        except AssertionError as e:
+            failures.append(f"{spoil.__name__}: {e}")
+    expect(not failures, "; ".join(failures))
+
+
+def appeared(path, p):
+    """When path appeared, waiting for it while the launcher p runs; None
+    when the launcher ended first."""
+    while p.poll() is None:
+        if path.exists():
+            return time.time()
+        time.sleep(0.001)
+    return None
+
+
+def gone(path, p):
+    """Waits while path exists and the launcher p runs."""
+    while p.poll() is None and path.exists():
+        time.sleep(0.001)
+
+
+def restarted_after_kill(ws, where, src):
+    """What a killed repair left: each file absent or whole; then a start
+    that finishes the repair. Returns what the kill left, for the summary."""
+    partial = [n for n, data in tree_files(ws.data / "game").items() if n in src and src[n] != data]
+    expect(not partial, f"{where}: files neither absent nor whole: {partial[:5]}")
+    left = (f"{where}, {'a journal' if (ws.data / 'game.repairing').exists() else 'no journal'}, "
+            f"{len(list(ws.data.rglob(REPAIR_TEMP)))} temporary files")
+    forget_runs(ws)
+    r = run(ws, game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"after the kill {where}: {r.boxes}")
+    installed_exactly(ws, "2.0")
+    no_repair_leftovers(ws)
+    return left
+
+
+def killed_repair(ws):
+    """A launcher killed while it fetches what is missing, or at points
+    while it puts the files in place, leaves each file absent or whole; the
+    next start finishes the repair and leaves no temporary file behind."""
+    m = kept_installation(ws, blobs(1500))
+    saved, journal = ws.tmp / "kept", ws.data / "game.repairing"
+    shutil.copytree(ws.data, saved)
+    src, pack = tree_files(ws.tmp / "game-src-2.0"), f"/tavrine/game/{m['pack']}"
+    hold = ws.root / "_repair-go"  # lets the server answer the held range
+
+    def damaged_start(rules=()):
+        shutil.rmtree(ws.data)
+        shutil.copytree(saved, ws.data)
+        shutil.rmtree(ws.data / "game" / "data")
+        ws.faults(list(rules))
+        forget_runs(ws)
+        return harness.start(ws)
+
+    p = damaged_start()
+    began = appeared(journal, p)
+    expect(began, "no repair journal seen")
+    gone(journal, p)
+    placing = time.time() - began
+    p.communicate(timeout=120)
+    # The first kill while the pack's answer is held; the others from the
+    # journal's appearance on.
+    points = [("fetching", None)] + [(f"placing +{k}/4", placing * k / 4) for k in range(4)]
+    seen = []
+    try:
+        for where, delay in points:
+            hold.unlink(missing_ok=True)
+            p = damaged_start([{"path": pack, "wait_for": "repair-go"}] if delay is None else [])
+            if delay is None:
+                while p.poll() is None and pack not in ws.requests():
+                    time.sleep(0.01)
+            else:
+                at = appeared(journal, p)
+                time.sleep(max(0.0, (at or time.time()) + delay - time.time()))
+            expect(p.poll() is None, f"{where}: the launcher ended before the kill")
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait()
+            hold.write_text("")
+            seen.append(restarted_after_kill(ws, where, src))
+    finally:
+        hold.unlink(missing_ok=True)
+    print(f"  killed repair ({ws.build.kind}): placing took {placing:.2f} s; kills: {'; '.join(seen)}", flush=True)
+    expect(any(s.startswith("placing") and "a journal" in s for s in seen),
+           f"no kill landed while files were placed: {seen}")
+
+
+def chunk_digests(path, sizes):
+    """The digests of the chunks the publisher's chunker cuts path into
+    (it needs numpy: Debian's interpreter)."""
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); from publishing.chunker import cut_and_hash; "
+            "print(*cut_and_hash(sys.argv[2], 0, int(sys.argv[3]), tuple(map(int, sys.argv[4:]))).digests)")
+    out = subprocess.run(["/usr/bin/python3", "-c", code, str(REPO / "scripts"), str(path), str(path.stat().st_size),
+                          *sizes], check=True, capture_output=True, text=True).stdout
+    return set(out.split())
+
+
+VERIFY_DAMAGE = {"data/d0/f0003.bin": lambda f: flip_byte(f, 100),
+                 DEFLATED_BIG: lambda f: flip_byte(f, 1 << 20),
+                 STORED_BIG: lambda f: f.write_bytes(f.read_bytes()[:1300000])}
+
+
+def verify_damaged(ws, m, entries):
+    """--verify over VERIFY_DAMAGE: the small file's record and the big
+    files' chunks they lack fetched, the player's file kept."""
+    game = ws.data / "game"
+    for name, spoil in VERIFY_DAMAGE.items():
+        spoil(game / name)
+    (game / "data/mine.txt").write_bytes(b"the player's own")
+    held = {d for _, _, chunks, _ in entries.values() for d, _, _ in chunks}
+    for name in (STORED_BIG, DEFLATED_BIG):
+        held -= {d for d, _, _ in entries[name][2]}
+        held |= chunk_digests(game / name, CHUNKING[1:4])
+    needed = needed_pieces(ws, m, held)
+    r = run(ws, args=["--verify"], game=True)
+    expect(r.exit == 0 and r.boxes == [] and windows_opened(r) == 1, f"exit {r.exit} boxes {r.boxes}")
+    game_argv(ws, r)
+    fetched_by_ranges(ws, m, needed)
+    chunks = len({what for what, _, _ in needed}) - 1
+    logged(ws, "game: 2.0 up to date", rf"check: 3 of {len(entries)} entries missing or changed: "
+           + listed(VERIFY_DAMAGE, entries),
+           rf"repair: fetching 1 records and {chunks} chunks \(\d+ chunks on disk\), \d+ bytes of the pack's "
+           rf"{m['size']}", "repair: 3 entries put right", game_started(), END)
+    installed_exactly(ws, "2.0", {"data/mine.txt": b"the player's own"})
+    no_repair_leftovers(ws)
+
+
+def verify_without_kept_index(ws, m, entries):
+    """--verify fetches the manifest's index, checks against it and keeps it."""
+    (ws.data / "game.files").unlink()
+    forget_runs(ws)
+    r = run(ws, args=["--verify"], game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"no kept index: exit {r.exit} boxes {r.boxes}")
+    expect(ws.requests() == DOCUMENTS + [f"/tavrine/game/{m['files']}"], f"no kept index: requests {ws.requests()}")
+    logged(ws, rf"check: all {len(entries)} entries whole", game_started(), END)
+    expect((ws.data / "game.files").read_bytes() == (ws.tree / "game" / m["files"]).read_bytes(),
+           "the fetched index is not kept")
+
+
+def verify_without_index_named(ws, m):
+    """--verify when the manifest names no index installs from the pack."""
+    doc = json.loads((ws.tree / "game/manifest.json").read_text())
+    del doc["files"], doc["files_sha256"]
+    (ws.tree / "game/manifest.json").write_text(json.dumps(doc))
+    forget_runs(ws)
+    r = run(ws, args=["--verify"], game=True)
+    expect(r.exit == 0 and r.boxes == [] and r.started("game"), f"no index named: exit {r.exit} boxes {r.boxes}")
+    expect([text for _, text in pack_requests(ws, m)] == [""], "the pack not fetched whole")
+    logged(ws, "check: the manifest names no file index: installing from the pack", r"game: 2\.0 in place",
+           game_started(), END)
+    installed_exactly(ws, "2.0")
+    expect(not (ws.data / "game.files").exists(), "an index kept for an installation without one")
+
+
+def verify_repairs(ws):
+    """--verify hashes every file: a flipped byte in a small file and in a
+    deflated big one, and a big file cut short, are fetched back, the big
+    files by the chunks they lack, the player's file kept. Without a kept
+    index it fetches the manifest's and keeps it; a manifest naming none has
+    the game installed from the pack."""
+    m = kept_installation(ws, {**blobs(20), **big_versions()[0]}, options=CHUNKING)
+    entries = index_entries(ws, m)
+    verify_damaged(ws, m, entries)
+    verify_without_kept_index(ws, m, entries)
+    verify_without_index_named(ws, m)
 
 
 def two_launchers_at_once(ws):
@@ -1204,6 +1597,7 @@ SIGNED = [
                    launcher_version="1.0.3"),
     signed_replay("version.json", ["retry", "cancel"], "server", VERSION_DOCS * 2),
     signed_replay("game/manifest.json", ["ok"], "manifest", VERSION_DOCS + MANIFEST_DOCS),
+    quick_check_repair(signed=True),
 ]
 
 
@@ -1212,7 +1606,9 @@ ONLINE = [version_404_no_update_0, invalid_manifest, up_to_date_start("en"), up_
           failed_download_keeps_old, disk_space_refused, cut_download_resumes, unwritable_log, hostile_pack,
           interrupted_swap, self_update_with_two_builds, killed_self_update, second_launcher_during_self_update,
           two_launchers_at_once, crash_safety("pack"), patch_update, patch_fallbacks,
-          crash_safety("patch"), chunk_patch_update, crash_safety("chunk patch")] + SIGNED
+          crash_safety("patch"), chunk_patch_update, crash_safety("chunk patch"),
+          quick_check_repair(signed=False), missing_game_program, repair_faults, killed_repair,
+          verify_repairs] + SIGNED
 
 
 # --- scenarios against nginx with the update server's configuration ---------
@@ -1309,7 +1705,8 @@ def served_as_configured(ws):
 
 
 NGINX = [over_nginx(s) for s in (first_installation, update_over_older, up_to_date_over_one_connection,
-                                 resumed_download, by_206(patch_update), by_206(chunk_patch_update))]
+                                 resumed_download, by_206(patch_update), by_206(chunk_patch_update),
+                                 quick_check_repair(signed=False), verify_repairs)]
 
 
 def logs_checked(scenario):
