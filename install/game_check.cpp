@@ -69,12 +69,17 @@ std::vector<uint32_t> namesToRepair(const repairJob& job, const std::vector<uint
     return damaged;
 }
 
-// The entries missing or of another kind: one look at each, nothing read.
-std::vector<uint32_t> missingEntries(const repairJob& job) {
+// The entries missing or of another kind: one look at each, nothing read,
+// each path checked in the same pass (this runs at every start). Nothing
+// when a path leaves the game directory.
+std::optional<std::vector<uint32_t>> missingEntries(const repairJob& job) {
     const std::vector<indexLine>& lines = job.index->lines;
+    const std::string prefix = belowPrefix(job.own.dir);
     std::vector<uint32_t> wrong;
     for (uint32_t i = 0; i < lines.size(); ++i) {
-        if (wrongKind(lines[i], pathOf(job.own, i))) wrong.push_back(i);
+        const std::string path = pathOf(job.own, i);
+        if (!path.starts_with(prefix)) return std::nullopt;
+        if (wrongKind(lines[i], path)) wrong.push_back(i);
     }
     return namesToRepair(job, wrong);
 }
@@ -142,19 +147,28 @@ void quickCheck(const std::string& base, const manifest& m, const std::string& g
         logLine("check: no kept index of this version's files");
         return;
     }
-    fileIndex index;
-    repairJob job;
-    if (!readIndex(*text, m, gameDir, index, job)) return;
+    Result<fileIndex> index = readFileIndex(*text, static_cast<uint64_t>(m.Size));
     text.reset();
-    job.damaged = missingEntries(job);
-    if (job.damaged.empty()) {
-        logLine("check: all " + std::to_string(index.lines.size()) + " entries in place");
+    if (!index) {
+        logLine("check: the index cannot be used, " + index.error().text);
+        return;
+    }
+    repairJob job;
+    job.index = &*index;
+    job.own = {&index->lines, gameDir};
+    std::optional<std::vector<uint32_t>> missing = missingEntries(job);
+    if (!missing) {
+        logLine("check: the index names a path outside the game");
+        return;
+    }
+    if (missing->empty()) {
+        logLine("check: all " + std::to_string(index->lines.size()) + " entries in place");
         return;
     }
     // Another launcher may be repairing the same entries: the one that
     // waited finds them in place.
     auto lock = lockInstallation();
-    job.damaged = missingEntries(job);
+    job.damaged = *missingEntries(job);
     if (job.damaged.empty()) return;
     logDamage(job, "missing");
     repair(base, m, job, nullptr);

@@ -153,9 +153,13 @@ std::string sameFileKey(const std::string& path) {
     return key;
 }
 
-Result<pathsBelow> entryPaths(const std::vector<indexLine>& lines, const std::string& dir) {
+std::string belowPrefix(const std::string& dir) {
     // The separator keeps out the directory itself and its look-alike siblings.
-    const std::string prefix = cleanPath(dir) + pathSeparator;
+    return cleanPath(dir) + pathSeparator;
+}
+
+Result<pathsBelow> entryPaths(const std::vector<indexLine>& lines, const std::string& dir) {
+    const std::string prefix = belowPrefix(dir);
     const pathsBelow paths{&lines, dir};
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!pathOf(paths, i).starts_with(prefix)) return Error{"bad path in pack"};

@@ -48,6 +48,8 @@ struct pathsBelow {
 // name stays: writing a stream leaves its file's content.
 std::string sameFileKey(const std::string& path);
 
+// What every path below dir starts with, once cleaned.
+std::string belowPrefix(const std::string& dir);
 // The paths of the lines below dir, all checked: "bad path in pack" when
 // one leaves dir.
 Result<pathsBelow> entryPaths(const std::vector<indexLine>& lines, const std::string& dir);

@@ -158,6 +158,20 @@ TEST_F(RepairTest, ANameOnSeveralLinesIsCheckedAsItEnds) {
     EXPECT_TRUE(packRanges().empty()) << "fetched again";
 }
 
+// A kept index naming a path outside the game checks nothing and writes
+// nothing there.
+TEST_F(RepairTest, AnIndexNamingAPathOutsideTheGameChecksNothing) {
+    publish(shipped());
+    std::string text = fileIndexOf(shipped(), packBytes);
+    text.replace(text.find("data/f5.bin"), 11, "../../f.bin");
+    installWithIndex(shipped(), text);
+    ASSERT_TRUE(removeFile(gamePath("data/f3.bin")).ok());
+    ASSERT_TRUE(install().ok());
+    EXPECT_TRUE(packRanges().empty());
+    EXPECT_FALSE(pathExists(gamePath("data/f3.bin")));
+    EXPECT_FALSE(pathExists(joinPath(tmp.path(), "f.bin")));
+}
+
 // A repair that cannot be made leaves the game as it was and fails nothing;
 // the next start makes it.
 TEST_F(RepairTest, AFailedRepairStartsTheGameAndTheNextStartRepairs) {
