@@ -173,6 +173,8 @@ hash_each() { find "$1" -type f -print0 | xargs -0 openssl dgst -sha256; }
 checks=() repairs=() verifies=()
 for r in $(seq "$rounds"); do
     install_copy "$work/installed/Tavrine/game" "$work/data"
+    # Neither goes first on a colder cache of the fresh copy's entries.
+    find "$work/data/Tavrine/game" >/dev/null
     check quick
     c=$check_us
     timed find "$work/data/Tavrine/game" -printf '%s\n'
