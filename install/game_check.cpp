@@ -70,16 +70,21 @@ std::vector<uint32_t> namesToRepair(const repairJob& job, const std::vector<uint
 }
 
 // The entries missing or of another kind: one look at each, nothing read,
-// each path checked in the same pass (this runs at every start). Nothing
-// when a path leaves the game directory.
+// each path checked as it is looked at; on a few threads, as this runs at
+// every start. Nothing when a path leaves the game directory.
 std::optional<std::vector<uint32_t>> missingEntries(const repairJob& job) {
+    enum : char { inPlace, wrongKindHere, outside };
     const std::vector<indexLine>& lines = job.index->lines;
     const std::string prefix = belowPrefix(job.own.dir);
+    std::vector<char> found(lines.size());
+    forEachInParallel(lines.size(), 0, [&](size_t i, std::vector<char>&) {
+        const std::string path = pathOf(job.own, i);
+        found[i] = !path.starts_with(prefix) ? outside : wrongKind(lines[i], path) ? wrongKindHere : inPlace;
+    });
+    if (std::find(found.begin(), found.end(), outside) != found.end()) return std::nullopt;
     std::vector<uint32_t> wrong;
     for (uint32_t i = 0; i < lines.size(); ++i) {
-        const std::string path = pathOf(job.own, i);
-        if (!path.starts_with(prefix)) return std::nullopt;
-        if (wrongKind(lines[i], path)) wrong.push_back(i);
+        if (found[i] == wrongKindHere) wrong.push_back(i);
     }
     return namesToRepair(job, wrong);
 }
