@@ -18,12 +18,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s INDEX PACK_SIZE GAME_DIR\n", argv[0]);
         return 2;
     }
-    Result<std::string> text = readWholeFile(argv[1]);
-    if (!text) {
-        std::fprintf(stderr, "cut: %s\n", text.error().text.c_str());
-        return 1;
-    }
-    Result<fileIndex> index = readFileIndex(*text, std::strtoull(argv[2], nullptr, 10));
+    Result<fileIndex> index = readFileIndexFile(argv[1], std::strtoull(argv[2], nullptr, 10));
     Result<pathsBelow> paths = index ? entryPaths(index->lines, argv[3]) : index.error();
     if (!paths) {
         std::fprintf(stderr, "cut: %s\n", paths.error().text.c_str());

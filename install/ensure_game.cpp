@@ -67,10 +67,9 @@ Result<bool> patched(const std::string& base, const manifest& m, const std::stri
 // are lost.
 void stageIndexOf(const std::string& base, const manifest& m) {
     if (!hasFileIndex(m) || indexStaged()) return;
-    Result<std::optional<std::string>> text = fetchIndex(base, m, downloadTuning{});
-    if (text && *text && stageIndex(**text)) return;
-    logLine("game: the file index is not kept, " +
-            (!text ? text.error().text : *text ? std::string("it cannot be written") : std::string("not served as named")));
+    Result<bool> fetched = fetchIndex(base, m, downloadTuning{}, stagedIndexPath());
+    if (fetched && *fetched) return;
+    logLine("game: the file index is not kept, " + (fetched ? std::string("not served as named") : fetched.error().text));
 }
 
 // What either way of installing may have left in the data directory.

@@ -3,17 +3,27 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
+
+#include "platform/files.h"
 
 namespace {
 
-constexpr std::string_view headerV1 = "tavrine-files 1\n";
+constexpr std::string_view headerV1 = "tavrine-files 1";
 constexpr std::string_view headerV2 = "tavrine-files 2 ";
 constexpr std::string_view chunkMark = "+ ";
 // The digest of empty content: what a directory line carries.
 constexpr std::string_view emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // The fixed part of a local header; a record is at least that and its name.
 constexpr uint64_t localHeaderSize = 30;
+// What is read of an index at once.
+constexpr size_t blockSize = 1 << 20;
+
+// Up to room bytes of an index's text from offset; 0 past its end.
+using textAt = std::function<Result<size_t>(uint64_t offset, char* into, size_t room)>;
 
 Error malformed() {
     return Error{"file index: malformed"};
@@ -28,14 +38,6 @@ std::string_view takeField(std::string_view& line) {
     return field;
 }
 
-// The next line, taken off the front of text (which ends in "\n").
-std::string_view takeLine(std::string_view& text) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    return line;
-}
-
 std::optional<uint64_t> decimal(std::string_view text) {
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
     uint64_t n = 0;
@@ -44,14 +46,11 @@ std::optional<uint64_t> decimal(std::string_view text) {
     return n;
 }
 
-// The chunk sizes the header gives (all zero for version 1), taken off text.
-std::optional<chunkSizes> readHeader(std::string_view& text) {
-    if (text.starts_with(headerV1)) {
-        text.remove_prefix(headerV1.size());
-        return chunkSizes{};
-    }
-    if (!text.starts_with(headerV2)) return std::nullopt;
-    std::string_view line = takeLine(text).substr(headerV2.size());
+// The chunk sizes the first line gives (all zero for version 1).
+std::optional<chunkSizes> readHeader(std::string_view line) {
+    if (line == headerV1) return chunkSizes{};
+    if (!line.starts_with(headerV2)) return std::nullopt;
+    line.remove_prefix(headerV2.size());
     std::optional<uint64_t> min = decimal(takeField(line));
     std::optional<uint64_t> avg = decimal(takeField(line));
     std::optional<uint64_t> max = decimal(line);
@@ -96,49 +95,6 @@ bool chunkFits(const indexLine& l, const chunkLine& c, uint64_t& covered, uint64
     return true;
 }
 
-// Reads the chunk lines after entry l off text into chunks: none, or its
-// whole content. Gives how many.
-std::optional<size_t> readChunks(std::string_view& text, const indexLine& l, std::vector<chunkLine>& chunks) {
-    const size_t first = chunks.size();
-    uint64_t covered = 0;
-    uint64_t next = l.offset + localHeaderSize + l.name.size();
-    while (text.starts_with(chunkMark)) {
-        std::optional<chunkLine> c = readChunk(takeLine(text));
-        // The first chunk may start after the data's start (an extra field).
-        if (c && chunks.size() == first) next = std::max(next, c->offset);
-        if (!c || !chunkFits(l, *c, covered, next)) return std::nullopt;
-        chunks.push_back(*c);
-    }
-    if (chunks.size() > first && covered != l.size) return std::nullopt;
-    return chunks.size() - first;
-}
-
-// How many lines of text are chunk lines (each after a line end), and how
-// many are not.
-std::pair<size_t, size_t> linesIn(std::string_view text) {
-    size_t chunks = 0;
-    for (size_t at = text.find("\n+ "); at != std::string_view::npos; at = text.find("\n+ ", at + 1)) ++chunks;
-    return {chunks, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - chunks};
-}
-
-// Points the lines at their chunks, each line's count of them given, and at
-// names of the index's own: the text they viewed may go.
-void holdNamesAndChunks(fileIndex& index, const std::vector<uint32_t>& counts) {
-    size_t bytes = 0;
-    for (const indexLine& l : index.lines) bytes += l.name.size();
-    index.names.reset(new char[bytes]);
-    char* name = index.names.get();
-    const chunkLine* chunk = index.chunks.data();
-    for (size_t i = 0; i < index.lines.size(); ++i) {
-        indexLine& l = index.lines[i];
-        std::copy(l.name.begin(), l.name.end(), name);
-        l.name = {name, l.name.size()};
-        name += l.name.size();
-        l.chunks = {chunk, counts[i]};
-        chunk += counts[i];
-    }
-}
-
 // Whether l's record starts inside before's: found at once as the lines are
 // read, where the records listed out of order wait for the sort.
 bool startsInside(const indexLine& l, const indexLine& before) {
@@ -167,32 +123,145 @@ bool recordsOverlap(const std::vector<indexLine>& lines) {
     return !eachEndsBeforeNext(order.size(), [&](size_t k) -> const indexLine& { return lines[order[k]]; });
 }
 
+// Gives each line of the text that read gives, without its "\n", to each,
+// until each returns false. The text is read in blocks: a line longer
+// than a block grows it. false: each stopped it, or the last line has no
+// "\n".
+Result<bool> forEachLine(const textAt& read, const std::function<bool(std::string_view)>& each) {
+    std::vector<char> block(blockSize);
+    size_t start = 0;    // of the line being read
+    size_t searched = 0;  // the bytes from start known to hold no line end
+    size_t end = 0;      // of what the block holds
+    for (uint64_t offset = 0;;) {
+        const char* from = block.data() + start;
+        if (const void* nl = std::memchr(from + searched, '\n', end - start - searched)) {
+            const size_t length = static_cast<const char*>(nl) - from;
+            if (!each({from, length})) return false;
+            start += length + 1;
+            searched = 0;
+            continue;
+        }
+        searched = end - start;
+        std::memmove(block.data(), from, searched);
+        end = searched;
+        start = 0;
+        if (end == block.size()) block.resize(block.size() * 2);
+        Result<size_t> got = read(offset, block.data() + end, block.size() - end);
+        if (!got) return got.error();
+        if (*got == 0) return end == 0;
+        offset += *got;
+        end += *got;
+    }
+}
+
+// What the lines after the header need, counted before they are read so
+// that each is held where it stays.
+struct lineCounts {
+    size_t entries = 0;
+    size_t chunks = 0;
+    size_t nameBytes = 0;
+};
+
+void count(lineCounts& counts, std::string_view line) {
+    if (line.starts_with(chunkMark)) {
+        ++counts.chunks;
+        return;
+    }
+    ++counts.entries;
+    for (int field = 0; field < 4 && !line.empty(); ++field) takeField(line);
+    counts.nameBytes += line.size();
+}
+
+// The index as its lines arrive: an entry line, then its chunk lines.
+struct reading {
+    fileIndex& index;
+    uint64_t packSize;
+    char* name;             // where the next name goes
+    const char* namesEnd;
+    uint64_t covered = 0;   // of the last entry's content, by its chunks so far
+    uint64_t next = 0;      // where its next chunk's stored bytes start
+};
+
+// Whether the last entry's chunks, if it has any, cover its content.
+bool lastEntryWhole(const reading& r) {
+    const std::vector<indexLine>& lines = r.index.lines;
+    return lines.empty() || lines.back().chunks.empty() || r.covered == lines.back().size;
+}
+
+bool takeEntry(reading& r, std::string_view text) {
+    std::vector<indexLine>& lines = r.index.lines;
+    std::optional<indexLine> l = readLine(text, r.packSize);
+    if (!l || !lastEntryWhole(r) || (!lines.empty() && startsInside(*l, lines.back()))) return false;
+    // Counted before: more means the text changed since.
+    if (lines.size() == lines.capacity() || l->name.size() > static_cast<size_t>(r.namesEnd - r.name)) return false;
+    l->name = {r.name, static_cast<size_t>(std::copy(l->name.begin(), l->name.end(), r.name) - r.name)};
+    r.name += l->name.size();
+    l->chunks = {r.index.chunks.data() + r.index.chunks.size(), 0};
+    r.covered = 0;
+    r.next = l->offset + localHeaderSize + l->name.size();
+    lines.push_back(*l);
+    return true;
+}
+
+bool takeChunk(reading& r, std::string_view text) {
+    std::vector<chunkLine>& chunks = r.index.chunks;
+    if (r.index.lines.empty() || r.index.sizes.avg == 0 || chunks.size() == chunks.capacity()) return false;
+    indexLine& l = r.index.lines.back();
+    std::optional<chunkLine> c = readChunk(text);
+    // The first chunk may start after the data's start (an extra field).
+    if (c && l.chunks.empty()) r.next = std::max(r.next, c->offset);
+    if (!c || !chunkFits(l, *c, r.covered, r.next)) return false;
+    chunks.push_back(*c);
+    l.chunks = {l.chunks.data(), l.chunks.size() + 1};
+    return true;
+}
+
+// Reads the text twice: once to count its lines and names, once to hold
+// them, so that nothing grows by copying and the text is never whole in
+// memory.
+Result<fileIndex> readIndexFrom(const textAt& read, uint64_t packSize) {
+    lineCounts counts;
+    bool header = true;
+    Result<bool> counted = forEachLine(read, [&](std::string_view line) {
+        if (!std::exchange(header, false)) count(counts, line);
+        return true;
+    });
+    if (!counted) return counted.error();
+    if (!*counted || header) return malformed();
+    fileIndex index{{}, {}, std::make_unique<char[]>(counts.nameBytes), {}};
+    index.lines.reserve(counts.entries);
+    index.chunks.reserve(counts.chunks);
+    reading r{index, packSize, index.names.get(), index.names.get() + counts.nameBytes};
+    header = true;
+    Result<bool> held = forEachLine(read, [&](std::string_view line) {
+        if (std::exchange(header, false)) {
+            std::optional<chunkSizes> sizes = readHeader(line);
+            if (sizes) index.sizes = *sizes;
+            return sizes.has_value();
+        }
+        return line.starts_with(chunkMark) ? takeChunk(r, line) : takeEntry(r, line);
+    });
+    if (!held) return held.error();
+    if (!*held || !lastEntryWhole(r) || recordsOverlap(index.lines)) return malformed();
+    return index;
+}
+
 }  // namespace
 
 Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize) {
-    if (!text.ends_with('\n')) return malformed();
-    std::optional<chunkSizes> sizes = readHeader(text);
-    if (!sizes) return malformed();
-    const bool chunked = sizes->avg != 0;
-    fileIndex index{*sizes, {}, {}, {}};
-    const auto [chunkLines, entryLines] = linesIn(text);
-    index.lines.reserve(entryLines);
-    index.chunks.reserve(chunkLines);
-    std::vector<uint32_t> counts;  // each line's chunks
-    counts.reserve(entryLines);
-    // Each entry line takes the chunk lines after it: any other chunk line
-    // (before the first entry) fails as an entry line.
-    while (!text.empty()) {
-        std::optional<indexLine> l = readLine(takeLine(text), packSize);
-        if (!l || (!chunked && text.starts_with(chunkMark))) return malformed();
-        std::optional<size_t> n = readChunks(text, *l, index.chunks);
-        if (!n || (!index.lines.empty() && startsInside(*l, index.lines.back()))) return malformed();
-        index.lines.push_back(*l);
-        counts.push_back(static_cast<uint32_t>(*n));
-    }
-    if (recordsOverlap(index.lines)) return malformed();
-    holdNamesAndChunks(index, counts);
-    return index;
+    return readIndexFrom(
+        [text](uint64_t offset, char* into, size_t room) -> Result<size_t> {
+            const std::string_view rest = text.substr(std::min<uint64_t>(offset, text.size()));
+            return static_cast<size_t>(rest.copy(into, room));
+        },
+        packSize);
+}
+
+Result<fileIndex> readFileIndexFile(const std::string& path, uint64_t packSize) {
+    Result<file> f = openFile(path, openMode::read);
+    if (!f) return f.error();
+    return readIndexFrom([&](uint64_t offset, char* into, size_t room) { return readAt(*f, offset, into, room); },
+                         packSize);
 }
 
 bool isDirectoryLine(const indexLine& l) {

@@ -24,8 +24,7 @@ struct chunkLine {
     uint64_t length = 0;  // of its stored bytes
 };
 
-// An entry. Its name and chunks are held by the fileIndex it came from:
-// an index of half a million entries is read into little more than its text.
+// An entry. Its name and chunks are held by the fileIndex it came from.
 struct indexLine {
     sha256Digest sha256{};  // of the uncompressed content
     uint64_t size = 0;      // uncompressed
@@ -62,3 +61,6 @@ constexpr size_t fileIndexLimit = 64u << 20;
 // with no content or no stored bytes, chunk lines in version 1) makes the
 // whole index malformed: "file index: malformed".
 Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize);
+// The same, of the file at path, read in blocks: an index of half a million
+// entries is held in little more than its lines, its text never whole.
+Result<fileIndex> readFileIndexFile(const std::string& path, uint64_t packSize);

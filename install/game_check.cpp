@@ -20,11 +20,10 @@ namespace {
 constexpr size_t bufferSize = 256 * 1024;
 constexpr size_t namesLogged = 10;
 
-// Reads the index into job, its entries' paths in the game directory;
+// Reads the kept index into job, its entries' paths in the game directory;
 // false when it is malformed or names a path outside the game.
-bool readIndex(std::string_view text, const manifest& m, const std::string& gameDir, fileIndex& index,
-               repairJob& job) {
-    Result<fileIndex> read = readFileIndex(text, static_cast<uint64_t>(m.Size));
+bool readIndex(const manifest& m, const std::string& gameDir, fileIndex& index, repairJob& job) {
+    Result<fileIndex> read = readFileIndexFile(keptIndexPath(), static_cast<uint64_t>(m.Size));
     if (!read) {
         logLine("check: the index cannot be used, " + read.error().text);
         return false;
@@ -93,7 +92,8 @@ std::optional<std::vector<uint32_t>> missingEntries(const repairJob& job) {
 // file of the index hashed, on a few threads. The whole ones become sources.
 std::vector<uint32_t> damagedEntries(repairJob& job) {
     const std::vector<indexLine>& lines = job.index->lines;
-    const std::vector<uint32_t> placed = placedContent(lines, job.own);
+    job.placed = placedContent(lines, job.own);
+    const std::vector<uint32_t>& placed = job.placed;
     std::vector<uint32_t> wrong;
     std::vector<uint32_t> sized;  // files of the right kind and size, to hash
     std::vector<uint32_t> damaged;
@@ -116,11 +116,13 @@ std::vector<uint32_t> damagedEntries(repairJob& job) {
     for (size_t k = 0; k < sized.size(); ++k) {
         const uint32_t i = sized[k];
         if (whole[k]) {
-            job.sources.installed.push_back({placedLine(lines, placed, i)->sha256, i});
+            job.sources.installed.push_back(i);
         } else {
             damaged.push_back(i);
         }
     }
+    job.sources.lines = lines;
+    job.sources.placed = placed;
     sortInstalled(job.sources);
     const std::vector<uint32_t> named = namesToRepair(job, wrong);
     damaged.insert(damaged.end(), named.begin(), named.end());
@@ -147,13 +149,11 @@ void repair(const std::string& base, const manifest& m, repairJob& job, progress
 
 void quickCheck(const std::string& base, const manifest& m, const std::string& gameDir) {
     if (!hasFileIndex(m)) return;
-    std::optional<std::string> text = keptIndexFor(m);
-    if (!text) {
+    if (!keptIndexIs(m)) {
         logLine("check: no kept index of this version's files");
         return;
     }
-    Result<fileIndex> index = readFileIndex(*text, static_cast<uint64_t>(m.Size));
-    text.reset();
+    Result<fileIndex> index = readFileIndexFile(keptIndexPath(), static_cast<uint64_t>(m.Size));
     if (!index) {
         logLine("check: the index cannot be used, " + index.error().text);
         return;
@@ -179,18 +179,18 @@ void quickCheck(const std::string& base, const manifest& m, const std::string& g
     repair(base, m, job, nullptr);
 }
 
-// The index for a full check: the kept one, else the manifest's, fetched
-// and kept. Nothing when it cannot be had.
-std::optional<std::string> indexToVerify(const std::string& base, const manifest& m) {
-    if (std::optional<std::string> kept = keptIndexFor(m)) return kept;
-    Result<std::optional<std::string>> fetched = fetchIndex(base, m, downloadTuning{});
+// Keeps the index for a full check: the kept one, else the manifest's,
+// fetched. false when it cannot be had.
+bool keepIndexToVerify(const std::string& base, const manifest& m) {
+    if (keptIndexIs(m)) return true;
+    Result<bool> fetched = fetchIndex(base, m, downloadTuning{}, stagedIndexPath());
     if (!fetched || !*fetched) {
         logLine("check: no index to verify against, " +
                 (fetched ? std::string("its status, size or digest is not the manifest's") : fetched.error().text));
-        return std::nullopt;
+        return false;
     }
-    if (stageIndex(**fetched)) adoptStagedIndex();
-    return std::move(**fetched);
+    adoptStagedIndex();
+    return true;
 }
 
 checkOutcome fullCheck(const std::string& base, const manifest& m, const std::string& gameDir) {
@@ -202,11 +202,9 @@ checkOutcome fullCheck(const std::string& base, const manifest& m, const std::st
         logLine("check: the manifest names no file index: installing from the pack");
         return checkOutcome::reinstall;
     }
-    std::optional<std::string> text = indexToVerify(base, m);
     fileIndex index;
     repairJob job;
-    if (!text || !readIndex(*text, m, gameDir, index, job)) return checkOutcome::done;
-    text.reset();
+    if (!keepIndexToVerify(base, m) || !readIndex(m, gameDir, index, job)) return checkOutcome::done;
     job.damaged = damagedEntries(job);
     if (job.damaged.empty()) {
         logLine("check: all " + std::to_string(index.lines.size()) + " entries whole");

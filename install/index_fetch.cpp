@@ -5,6 +5,7 @@
 #include "cmd/tavrine-desktop/settings.h"
 #include "install/file_index.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 
@@ -13,42 +14,52 @@ namespace {
 constexpr size_t bufferSize = 256 * 1024;
 constexpr int maxAttempts = 4;
 
-// The index body when the server gives it (200) within the limit;
-// nothing when the patch should give way to the pack.
-Result<std::optional<std::string>> indexAttempt(httpClient& client, const std::string& url,
-                                                std::vector<char>& buffer) {
+// Writes the index body into part when the server gives it (200) within the
+// limit: true when its digest is the manifest's.
+Result<bool> indexAttempt(httpClient& client, const std::string& url, const manifest& m, const std::string& part,
+                          std::vector<char>& buffer) {
     Result<httpResponse> response = httpGet(client, url, {{"X-Tavrine-App", appKey}});
     if (!response) return response.error();
-    if (response->status != 200) return std::optional<std::string>();
-    std::string body;
-    for (;;) {
+    if (response->status != 200) return false;
+    Result<file> out = openFile(part, openMode::truncate);
+    if (!out) return out.error();
+    Result<sha256> hash = newSha256();
+    if (!hash) return hash.error();
+    for (size_t total = 0;;) {
         Result<size_t> got = readBody(*response, buffer.data(), buffer.size());
         if (!got) return got.error();
-        if (*got == 0) return std::optional<std::string>(std::move(body));
-        if (body.size() + *got > fileIndexLimit) return std::optional<std::string>();
-        body.append(buffer.data(), *got);
+        if (*got == 0) break;
+        total += *got;
+        if (total > fileIndexLimit) return false;
+        sha256Update(*hash, buffer.data(), *got);
+        if (Status written = writeAll(*out, buffer.data(), *got); !written) return written.error();
     }
+    if (Status closed = closeFile(*out); !closed) return closed.error();
+    return equalIgnoringCase(digestText(sha256Final(*hash)), m.FilesSHA256);
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> fetchIndex(const std::string& base, const manifest& m,
-                                              const downloadTuning& tuning) {
+Result<bool> fetchIndex(const std::string& base, const manifest& m, const downloadTuning& tuning,
+                        const std::string& path) {
     Result<httpClient> client = makeHttpClient({.timeout = {}, .stall = tuning.stall, .userAgent = userAgent()});
     if (!client) return client.error();
+    removeFilePatiently(path);
+    const std::string part = path + ".part";
     std::vector<char> buffer(bufferSize);
     for (int i = 0; i < maxAttempts; ++i) {
-        Result<std::optional<std::string>> body = indexAttempt(*client, base + "game/" + m.Files, buffer);
-        if (!body) {
+        Result<bool> trusted = indexAttempt(*client, base + "game/" + m.Files, m, part, buffer);
+        if (!trusted) {
             sleepFor(tuning.pause);
             continue;
         }
-        if (!*body) return body;
-        Result<std::string> digest = textDigest(**body);
-        if (!digest) return digest.error();
-        if (!equalIgnoringCase(*digest, m.FilesSHA256)) return std::optional<std::string>();
-        return body;
+        if (!*trusted) {
+            removeFilePatiently(part);
+            return false;
+        }
+        if (Status moved = renamePathPatiently(part, path); !moved) return moved.error();
+        return true;
     }
+    removeFilePatiently(part);
     return Error{"download failed"};
 }
-

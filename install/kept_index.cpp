@@ -1,34 +1,28 @@
 #include "install/kept_index.h"
 
+#include <vector>
+
 #include "cmd/tavrine-desktop/appdir.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 
-namespace {
-
-std::string stagedPath() { return keptIndexPath() + ".new"; }
-
-}  // namespace
-
 std::string keptIndexPath() { return joinPath(appDir(), "game.files"); }
 
-Status stageIndex(const std::string& text) { return writeWholeFile(stagedPath(), text); }
+std::string stagedIndexPath() { return keptIndexPath() + ".new"; }
 
-bool indexStaged() { return pathExists(stagedPath()); }
+bool indexStaged() { return pathExists(stagedIndexPath()); }
 
-void dropStagedIndex() { removeFilePatiently(stagedPath()); }
+void dropStagedIndex() { removeFilePatiently(stagedIndexPath()); }
 
 void dropKeptIndex() { removeFilePatiently(keptIndexPath()); }
 
 void adoptStagedIndex() {
-    if (indexStaged()) renamePathPatiently(stagedPath(), keptIndexPath());
+    if (indexStaged()) renamePathPatiently(stagedIndexPath(), keptIndexPath());
 }
 
-std::optional<std::string> keptIndexFor(const manifest& m) {
-    Result<std::string> text = readWholeFile(keptIndexPath());
-    if (!text) return std::nullopt;
-    Result<std::string> digest = textDigest(*text);
-    if (!digest || !equalIgnoringCase(*digest, m.FilesSHA256)) return std::nullopt;
-    return std::move(*text);
+bool keptIndexIs(const manifest& m) {
+    std::vector<char> buffer(64 * 1024);
+    Result<sha256Digest> digest = fileDigest(keptIndexPath(), buffer);
+    return digest && equalIgnoringCase(digestText(*digest), m.FilesSHA256);
 }

@@ -6,7 +6,6 @@
 // after.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -15,8 +14,8 @@
 // "<data directory>/game.files".
 std::string keptIndexPath();
 
-// Holds the index text for the installation being made.
-Status stageIndex(const std::string& text);
+// Where the index of the installation being made is staged.
+std::string stagedIndexPath();
 bool indexStaged();
 // Forgets what an earlier run staged; an installation starts with this.
 void dropStagedIndex();
@@ -25,6 +24,6 @@ void dropKeptIndex();
 // Makes the staged index the kept one, once its installation is in place.
 void adoptStagedIndex();
 
-// The kept index's text when its digest is the manifest's index digest;
-// nothing when there is none or it is of another index.
-std::optional<std::string> keptIndexFor(const manifest& m);
+// Whether there is a kept index and its digest is the manifest's index
+// digest.
+bool keptIndexIs(const manifest& m);

@@ -38,22 +38,23 @@ struct patchPlan {
     uint64_t diskBytes = 0;           // what the disk must take: fetched, rebuilt and copied content
 };
 
-// Whether each file holds its line's content, hashed on a few threads:
-// reading and hashing a large installation is the longest step of a patch.
-// A file for content with chunks was hashed whole as it was cut (cut). A
-// file that cannot be read holds none.
-std::vector<char> holdContent(const pathsBelow& installed, const std::vector<uint32_t>& files,
-                              const std::vector<const indexLine*>& lines, const fileCuts& cut) {
+// Whether each file holds the content its line places, hashed on a few
+// threads: reading and hashing a large installation is the longest step of
+// a patch. A file for content with chunks was hashed whole as it was cut
+// (cut). A file that cannot be read holds none.
+std::vector<char> holdContent(const patchPlan& plan, const pathsBelow& installed, const std::vector<uint32_t>& files,
+                              const fileCuts& cut) {
     std::vector<char> holds(files.size());
     forEachInParallel(files.size(), bufferSize, [&](size_t k, std::vector<char>& buffer) {
+        const indexLine& l = *placedLine(plan.index.lines, plan.placed, files[k]);
         const std::string path = pathOf(installed, files[k]);
         auto read = cut.find(path);
-        if (!lines[k]->chunks.empty() && read != cut.end()) {
-            holds[k] = read->second.whole == lines[k]->sha256;
+        if (!l.chunks.empty() && read != cut.end()) {
+            holds[k] = read->second.whole == l.sha256;
             return;
         }
         Result<sha256Digest> digest = fileDigest(path, buffer);
-        holds[k] = digest && *digest == lines[k]->sha256;
+        holds[k] = digest && *digest == l.sha256;
     });
     return holds;
 }
@@ -73,8 +74,8 @@ digestSet indexChunks(const std::vector<indexLine>& lines) {
 // are returned.
 fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
     const std::vector<indexLine>& all = plan.index.lines;
-    std::vector<const indexLine*> lines;
     std::vector<uint32_t> files;
+    files.reserve(all.size());  // mostly all: grown by doubling, it would leave holes
     std::vector<cutRequest> big;
     for (uint32_t i = 0; i < all.size(); ++i) {
         const indexLine* l = placedLine(all, plan.placed, i);
@@ -82,17 +83,18 @@ fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
         std::string path = pathOf(installed, i);
         Result<int64_t> size = fileSize(path);
         if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
-        lines.push_back(l);
         files.push_back(i);
         if (!l->chunks.empty()) big.push_back({std::move(path), true, l->chunks});
     }
     const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, indexChunks(all));
-    const std::vector<char> holds = holdContent(installed, files, lines, cut);
+    const std::vector<char> holds = holdContent(plan, installed, files, cut);
     // Exactly: half a million sources grown by doubling would be copied whole at each step.
     plan.sources.installed.reserve(static_cast<size_t>(std::count(holds.begin(), holds.end(), 1)));
-    for (size_t k = 0; k < lines.size(); ++k) {
-        if (holds[k]) plan.sources.installed.push_back({lines[k]->sha256, files[k]});
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (holds[k]) plan.sources.installed.push_back(files[k]);
     }
+    plan.sources.lines = all;
+    plan.sources.placed = plan.placed;
     sortInstalled(plan.sources);
     return cut;
 }
@@ -141,7 +143,7 @@ bool linksWork(const patchPlan& plan, const pathsBelow& installed, const std::st
     const std::string probe = joinPath(store, "link-probe");
     removeFile(probe);
     const std::string file = s.installed.empty() ? joinPath(store, digestText(*s.stored.begin()))
-                                                 : pathOf(installed, s.installed.front().line);
+                                                 : pathOf(installed, s.installed.front());
     bool linked = linkFile(file, probe).ok();
     removeFile(probe);
     return linked;
@@ -175,17 +177,15 @@ uint64_t diskNeeded(const patchPlan& plan, bool linked) {
 // Reads the index and the disk. A plan without lines means: use the pack.
 Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std::string& gameDir,
                            const downloadTuning& tuning) {
-    Result<std::optional<std::string>> text = fetchIndex(base, m, tuning);
-    if (!text) return text.error();
-    if (!*text) {
+    Result<bool> fetched = fetchIndex(base, m, tuning, stagedIndexPath());
+    if (!fetched) return fetched.error();
+    if (!*fetched) {
         logLine("patch: no index to trust (status, digest or size)");
         return patchPlan{};
     }
-    // Kept with the installation it makes, to check that one at later starts.
-    (void)stageIndex(**text);
-    Result<fileIndex> index = readFileIndex(**text, static_cast<uint64_t>(m.Size));
-    // The index holds what its lines need: the text goes before the disk is looked at.
-    text->reset();
+    // Staged with the installation it makes, to check that one at later
+    // starts, and read from there: its text is never whole in memory.
+    Result<fileIndex> index = readFileIndexFile(stagedIndexPath(), static_cast<uint64_t>(m.Size));
     if (!index || index->lines.empty()) {
         logLine("patch: " + (index ? std::string("empty index") : index.error().text));
         return patchPlan{};

@@ -17,7 +17,9 @@ namespace {
 constexpr size_t bufferSize = 256 * 1024;
 
 using keyOf = std::string (*)(const std::string& path);
-using keyedLine = std::pair<uint64_t, uint32_t>;  // the hash of the line's key, the line
+// The hash of the line's key, cut to 32 bits (keys that hash alike are
+// compared whole), and the line: 8 bytes for each of half a million entries.
+using keyedLine = std::pair<uint32_t, uint32_t>;
 using keyedLines = std::vector<keyedLine>::iterator;
 
 // Orders lines whose keys hash alike by key, each key's in the pack's order.
@@ -36,7 +38,9 @@ void sortByKey(keyedLines first, keyedLines last, const pathsBelow& paths, keyOf
 template <class Visit>
 void forEachKeyGroup(const pathsBelow& paths, keyOf key, Visit visit) {
     std::vector<keyedLine> order(paths.lines->size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = {std::hash<std::string>{}(key(pathOf(paths, i))), i};
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = {static_cast<uint32_t>(std::hash<std::string>{}(key(pathOf(paths, i)))), i};
+    }
     std::sort(order.begin(), order.end());
     std::vector<uint32_t> group;
     for (keyedLines at = order.begin(); at != order.end();) {
@@ -79,13 +83,22 @@ std::vector<bool> sharedFiles(const std::vector<indexLine>& lines, const std::ve
     return shared;
 }
 
+// The digest of what an installed file holds.
+const sha256Digest& heldDigest(const contentSources& sources, uint32_t line) {
+    return sources.lines[sources.placed[line]].sha256;
+}
+
+// Installed files against a digest, by the digest of what they hold.
+struct byContent {
+    const contentSources& sources;
+    bool operator()(uint32_t line, const sha256Digest& d) const { return heldDigest(sources, line) < d; }
+    bool operator()(const sha256Digest& d, uint32_t line) const { return d < heldDigest(sources, line); }
+};
+
 // The installed sources of a content: a range of sources.installed.
 std::pair<size_t, size_t> installedRange(const contentSources& sources, const sha256Digest& digest) {
     const auto& all = sources.installed;
-    auto [first, last] = std::equal_range(all.begin(), all.end(), installedSource{digest},
-                                          [](const installedSource& a, const installedSource& b) {
-                                              return a.digest < b.digest;
-                                          });
+    auto [first, last] = std::equal_range(all.begin(), all.end(), digest, byContent{sources});
     return {static_cast<size_t>(first - all.begin()), static_cast<size_t>(last - all.begin())};
 }
 
@@ -98,16 +111,13 @@ struct lending {
     std::unordered_map<size_t, size_t> next{};  // a content's first installed source, where to look on
 };
 
-bool byDigestThenLine(const installedSource& a, const installedSource& b) {
-    return std::tie(a.digest, a.line) < std::tie(b.digest, b.line);
-}
-
 // Line i's own installed file, when it holds the content i places and no
 // entry took it.
 std::optional<entrySource> lendOwn(lending& l, const sha256Digest& digest, uint32_t i) {
     const auto& all = l.sources.installed;
-    auto at = std::lower_bound(all.begin(), all.end(), installedSource{digest, i}, byDigestThenLine);
-    if (at == all.end() || at->digest != digest || at->line != i || l.taken[at - all.begin()]) return std::nullopt;
+    const auto [first, last] = installedRange(l.sources, digest);
+    auto at = std::lower_bound(all.begin() + first, all.begin() + last, i);
+    if (at == all.begin() + last || *at != i || l.taken[at - all.begin()]) return std::nullopt;
     l.taken[at - all.begin()] = 1;
     return entrySource{sourceKind::installed, true, i};
 }
@@ -120,16 +130,16 @@ std::optional<entrySource> lendFree(lending& l, const sha256Digest& digest, uint
     }
     const auto [first, last] = installedRange(l.sources, digest);
     size_t& at = l.next.try_emplace(first, first).first->second;
-    while (at < last && (l.taken[at] || l.shared[l.sources.installed[at].line])) ++at;
+    while (at < last && (l.taken[at] || l.shared[l.sources.installed[at]])) ++at;
     if (at == last) return std::nullopt;
     l.taken[at] = 1;
-    return entrySource{sourceKind::installed, true, l.sources.installed[at].line};
+    return entrySource{sourceKind::installed, true, l.sources.installed[at]};
 }
 
 // The first holder of the content, to copy.
 entrySource copyOf(const contentSources& sources, const sha256Digest& digest, uint32_t content) {
     const auto [first, last] = installedRange(sources, digest);
-    if (first < last) return {sourceKind::installed, false, sources.installed[first].line};
+    if (first < last) return {sourceKind::installed, false, sources.installed[first]};
     return {sourceKind::stored, false, content};
 }
 
@@ -182,7 +192,9 @@ const indexLine* placedLine(const std::vector<indexLine>& lines, const std::vect
 }
 
 void sortInstalled(contentSources& sources) {
-    std::sort(sources.installed.begin(), sources.installed.end(), byDigestThenLine);
+    std::sort(sources.installed.begin(), sources.installed.end(), [&](uint32_t a, uint32_t b) {
+        return std::tie(heldDigest(sources, a), a) < std::tie(heldDigest(sources, b), b);
+    });
 }
 
 bool holdsContent(const contentSources& sources, const sha256Digest& digest) {
@@ -193,7 +205,7 @@ bool holdsContent(const contentSources& sources, const sha256Digest& digest) {
 std::string firstHolder(const contentSources& sources, const sha256Digest& digest, const pathsBelow& own,
                         const std::string& store) {
     const auto [first, last] = installedRange(sources, digest);
-    return first < last ? pathOf(own, sources.installed[first].line) : joinPath(store, digestText(digest));
+    return first < last ? pathOf(own, sources.installed[first]) : joinPath(store, digestText(digest));
 }
 
 std::vector<entrySource> chooseSources(const std::vector<indexLine>& lines, const std::vector<uint32_t>& placed,

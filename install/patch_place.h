@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +14,13 @@
 
 // Content already on disk, by its digest: installed files, each named by a
 // line whose path it is, and files of the patch's store, each at
-// "<store>/<digest>". No path is held for an installed file: an index of
-// half a million entries is mostly files already installed.
-struct installedSource {
-    sha256Digest digest;  // of the content the line places
-    uint32_t line = 0;
-};
+// "<store>/<digest>". An installed file is known by the number of the line
+// naming it alone, and holds the content that line places: an index of half
+// a million entries is mostly files already installed.
 struct contentSources {
-    std::vector<installedSource> installed;  // sorted by digest, then line, before it is searched
+    std::span<const indexLine> lines;   // what the installed files' numbers count
+    std::span<const uint32_t> placed;   // the content each line places (placedContent)
+    std::vector<uint32_t> installed;    // sorted by digest, then line, before it is searched
     digestSet stored;
 };
 

@@ -18,6 +18,7 @@ struct repairJob {
     const fileIndex* index = nullptr;
     pathsBelow own;                 // the entries' paths in the game directory
     std::vector<uint32_t> damaged;  // lines whose entry is missing, of another kind or of other content
+    std::vector<uint32_t> placed;   // a full check's: the content each line places (placedContent)
     contentSources sources;         // content found whole on disk by a full check, by digest
     bool cut = false;               // a damaged file with chunks keeps the chunks it still holds
 };

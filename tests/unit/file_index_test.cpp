@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include <zlib.h>
 
 #include "install/file_index.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/unit/download_fixture.h"
 #include "tests/unit/file_index_writer.h"
+#include "tests/unit/tempdir.h"
 
 namespace {
 
@@ -20,14 +24,19 @@ struct indexCase {
     bool ok;  // read; otherwise refused as malformed
 };
 
-// Reads each case's text as the index of a pack of packSize bytes.
+// Reads each case's text as the index of a pack of packSize bytes, from
+// memory and from a file.
 void expectReadOrRefused(std::span<const indexCase> cases, uint64_t packSize) {
+    const std::string path = joinPath(makeTempDir(), "index");
     for (const indexCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Result<fileIndex> got = readFileIndex(c.text, packSize);
-        ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "read" : got.error().text);
-        if (!c.ok) {
-            EXPECT_EQ(got.error().text, "file index: malformed");
+        ASSERT_TRUE(writeWholeFile(path, c.text).ok());
+        for (bool fromFile : {false, true}) {
+            Result<fileIndex> got = fromFile ? readFileIndexFile(path, packSize) : readFileIndex(c.text, packSize);
+            ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "read" : got.error().text);
+            if (!c.ok) {
+                EXPECT_EQ(got.error().text, "file index: malformed");
+            }
         }
     }
 }
@@ -206,6 +215,41 @@ TEST(FileIndex, HoldsNamesAndChunksAfterTheTextGoes) {
     EXPECT_EQ(digestHex(moved.lines[1].chunks[1]), digestB);
     EXPECT_EQ(moved.lines[1].chunks[1].offset, 1391u);
     EXPECT_EQ(digestHex(moved.lines[2]), digestA);
+}
+
+// A file is read in blocks of 1 MiB: lines cross their ends, and a name
+// longer than a block grows it. What is read is what the text gives.
+TEST(FileIndex, ReadsAFileInBlocksAsItsText) {
+    std::string text = head2;
+    uint64_t offset = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string name = "dir" + std::to_string(i % 7) + "/file " + std::to_string(i) + ".bin";
+        text += entry(7, offset, 100, name);
+        offset += 100;
+        // Two chunks inside the record, after the name (at most 19 bytes).
+        if (i % 3 != 0) text += chunk(3, offset - 50, 20) + chunk(4, offset - 30, 20);
+    }
+    const std::string longName(1536 * 1024, 'n');
+    text += entry(7, offset, 30 + longName.size(), longName) + entry(7, offset + 30 + longName.size(), 100, "last");
+    const uint64_t packSize = offset + 130 + longName.size();
+    const std::string path = joinPath(makeTempDir(), "game.files");
+    ASSERT_TRUE(writeWholeFile(path, text).ok());
+    Result<fileIndex> fromText = readFileIndex(text, packSize);
+    Result<fileIndex> fromFile = readFileIndexFile(path, packSize);
+    ASSERT_TRUE(fromText.ok()) << fromText.error().text;
+    ASSERT_TRUE(fromFile.ok()) << fromFile.error().text;
+    ASSERT_EQ(fromFile->lines.size(), 40002u);
+    ASSERT_EQ(fromFile->lines.size(), fromText->lines.size());
+    for (size_t i = 0; i < fromText->lines.size(); ++i) {
+        const indexLine& a = fromText->lines[i];
+        const indexLine& b = fromFile->lines[i];
+        ASSERT_EQ(b.name, a.name) << "line " << i;
+        ASSERT_EQ(std::tie(b.sha256, b.size, b.offset, b.length), std::tie(a.sha256, a.size, a.offset, a.length));
+        ASSERT_EQ(b.chunks.size(), a.chunks.size()) << "line " << i;
+        for (size_t k = 0; k < a.chunks.size(); ++k) EXPECT_EQ(b.chunks[k].offset, a.chunks[k].offset);
+    }
+    EXPECT_EQ(fromFile->lines[40000].name, longName);
+    EXPECT_EQ(fromFile->lines[40001].name, "last");
 }
 
 // The tests' publisher writes chunk lines the reader takes, over stored and
