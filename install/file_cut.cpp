@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr size_t cutBufferSize = 1 << 20;  // few, large reads of big files
+// Reads small enough to stay in the core's cache while they are hashed: with
+// reads of 1 MiB the kernel's copy into the buffer took four times as long.
+constexpr size_t cutBufferSize = 256 * 1024;
 
 // A file being cut: the chunk in progress and what was found so far.
 struct cutState {

@@ -252,6 +252,8 @@ Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const
         logLine("patch: a file made from chunks did not match the index");
         return patchOutcome::fallback;
     }
+    // Its time, after the last range's, tells how long rebuilding took.
+    logLine("patch: " + std::to_string(plan->rebuilt.lines.size()) + " files made from chunks");
     // The plan moved since its paths were checked: they view its lines anew.
     const pathsBelow installed{&lines, gameDir};
     if (Status placed = placeEntries(lines, staging, plan->chosen, installed, store, p); !placed) {
