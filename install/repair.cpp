@@ -154,9 +154,14 @@ Status repairEntries(const std::string& base, const manifest& m, repairJob& job,
     return repaired;
 }
 
-bool repairInterrupted(const std::string& gameDir) { return pathExists(journalPath(gameDir)); }
+// A run killed after its last file was placed has removed its journal but
+// not yet its store.
+bool repairInterrupted(const std::string& gameDir) {
+    return pathExists(journalPath(gameDir)) || pathExists(patchStore(gameDir));
+}
 
 void removeRepairLeftovers(const std::string& gameDir) {
+    removeTree(patchStore(gameDir));
     const std::string journal = journalPath(gameDir);
     Result<std::string> temps = readWholeFile(journal);
     if (!temps) return;

@@ -32,7 +32,8 @@ struct repairJob {
 Status repairEntries(const std::string& base, const manifest& m, repairJob& job, progress* shown);
 
 // Whether a repair was killed before it ended: its temporary files may lie
-// beside their places.
+// beside their places, and its store may be left.
 bool repairInterrupted(const std::string& gameDir);
-// Removes the temporary files that a killed repair left beside their places.
+// Removes what a killed repair left: its temporary files beside their
+// places, and its store.
 void removeRepairLeftovers(const std::string& gameDir);

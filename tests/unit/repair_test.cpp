@@ -227,6 +227,17 @@ TEST_F(RepairTest, TheNextStartClearsWhatAKilledRepairLeft) {
     expectNoRepairLeftovers();
 }
 
+// A repair killed after its last file was placed, its journal gone, leaves
+// its store of fetched records: a start with nothing to repair removes it.
+TEST_F(RepairTest, TheNextStartRemovesTheStoreOfARepairKilledAtItsEnd) {
+    installWithIndex(shipped());
+    makeDirs(joinPath(data, "game.patch"));
+    write(joinPath(data, "game.patch/" + std::string(64, 'a')), "a fetched record");
+    ASSERT_TRUE(install().ok());
+    EXPECT_EQ(gameTree(), packTree());
+    expectNoRepairLeftovers();
+}
+
 // The kept index is the one of the installation in place, and only when the
 // manifest names that index.
 TEST_F(RepairTest, TheKeptIndexIsAlwaysTheInstallations) {
