@@ -13,7 +13,10 @@ std::string stagedIndexPath() { return keptIndexPath() + ".new"; }
 
 bool indexStaged() { return pathExists(stagedIndexPath()); }
 
-void dropStagedIndex() { removeFilePatiently(stagedIndexPath()); }
+void dropStagedIndex() {
+    removeFilePatiently(stagedIndexPath());
+    removeFilePatiently(stagedIndexPath() + ".part");  // a fetch killed before its digest was checked
+}
 
 void dropKeptIndex() { removeFilePatiently(keptIndexPath()); }
 

@@ -271,6 +271,7 @@ TEST_F(RepairTest, TheKeptIndexIsAlwaysTheInstallations) {
     ASSERT_TRUE(install().ok());
     EXPECT_FALSE(pathExists(kept));
     EXPECT_FALSE(pathExists(kept + ".new"));
+    EXPECT_FALSE(pathExists(kept + ".new.part"));
 }
 
 // A kept index written by a run killed after its installation was swapped
@@ -279,8 +280,10 @@ TEST_F(RepairTest, TheKeptIndexIsAlwaysTheInstallations) {
 TEST_F(RepairTest, AStagedIndexBecomesKeptOnlyWithItsInstallation) {
     installWithIndex(shipped());
     const std::string kept = joinPath(data, "game.files");
-    // An earlier, failed run staged another version's index.
+    // An earlier, failed run staged another version's index; another was
+    // killed while it fetched one.
     write(kept + ".new", "tavrine-files 1\n");
+    write(kept + ".new.part", "tavrine-files 1\n");
     entries v3 = shipped();
     v3[2].content = randomBytes(4096, 998);
     publish(v3);  // no index: installed from the pack
@@ -288,6 +291,7 @@ TEST_F(RepairTest, AStagedIndexBecomesKeptOnlyWithItsInstallation) {
     ASSERT_TRUE(install().ok());
     EXPECT_FALSE(pathExists(kept));
     EXPECT_FALSE(pathExists(kept + ".new"));
+    EXPECT_FALSE(pathExists(kept + ".new.part"));
 }
 
 TEST_F(RepairTest, VerifyFetchesBackWhatDiffersAndLeavesThePlayersFiles) {
