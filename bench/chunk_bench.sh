@@ -9,7 +9,9 @@
 # (b) with a version 1 index of the same pack, which fetches whole changed
 # files (or the pack, past half of it), and (c) from the pack, no index; in
 # turn in each round, from the same local HTTPS server (nginx, HTTP/2, TLS
-# 1.3). Each update is checked against version 2's index afterwards (every
+# 1.3). Version 1 was installed from its pack with its chunk index, which
+# the launcher keeps, as a player's launcher does: (a) takes the installed
+# data files' cut from it and reads each once, to rebuild it. Each update is checked against version 2's index afterwards (every
 # file's digest, nothing more): a failed update stops the run. The installed
 # files are in the page cache, as after a recent session of the game.
 #
@@ -102,8 +104,8 @@ update() {
     kib=$(cat "$work/rss")
 }
 
-echo "== installing version 1 from its pack, once"
-update 1
+echo "== installing version 1 from its pack, once, its chunk index kept beside it"
+update 1 v1.zip.files
 mv "$work/data" "$work/installed"
 installed=$work/installed/Tavrine/game
 timed() {  # prints the microseconds that the command took

@@ -89,11 +89,13 @@ nginx_sent() {
 }
 
 # install_copy GAME DATA: a player with GAME installed, DATA its LocalAppData
-# (what was there before is deleted).
+# (what was there before is deleted), with the file index kept beside GAME
+# when there is one.
 install_copy() {
     rm -rf "$2"
     mkdir -p "$2/Tavrine"
     cp -a "$1" "$2/Tavrine/game"
+    [ ! -f "$1.files" ] || cp "$1.files" "$2/Tavrine/game.files"
 }
 
 # median: the median of the numbers on standard input, one a line.

@@ -25,6 +25,10 @@ constexpr size_t blockSize = 1 << 20;
 // Up to room bytes of an index's text from offset; 0 past its end.
 using textAt = std::function<Result<size_t>(uint64_t offset, char* into, size_t room)>;
 
+textAt textOf(file& f) {
+    return [&f](uint64_t offset, char* into, size_t room) { return readAt(f, offset, into, room); };
+}
+
 Error malformed() {
     return Error{"file index: malformed"};
 }
@@ -56,6 +60,12 @@ std::optional<chunkSizes> readHeader(std::string_view line) {
     std::optional<uint64_t> max = decimal(line);
     if (!min || !avg || !max || !validChunkSizes({*min, *avg, *max})) return std::nullopt;
     return chunkSizes{*min, *avg, *max};
+}
+
+bool takeHeader(std::string_view line, chunkSizes& into) {
+    std::optional<chunkSizes> sizes = readHeader(line);
+    if (sizes) into = *sizes;
+    return sizes.has_value();
 }
 
 // An entry line; its name views the text until the index holds it.
@@ -234,11 +244,7 @@ Result<fileIndex> readIndexFrom(const textAt& read, uint64_t packSize) {
     reading r{index, packSize, index.names.get(), index.names.get() + counts.nameBytes};
     header = true;
     Result<bool> held = forEachLine(read, [&](std::string_view line) {
-        if (std::exchange(header, false)) {
-            std::optional<chunkSizes> sizes = readHeader(line);
-            if (sizes) index.sizes = *sizes;
-            return sizes.has_value();
-        }
+        if (std::exchange(header, false)) return takeHeader(line, index.sizes);
         return line.starts_with(chunkMark) ? takeChunk(r, line) : takeEntry(r, line);
     });
     if (!held) return held.error();
@@ -260,8 +266,30 @@ Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize) {
 Result<fileIndex> readFileIndexFile(const std::string& path, uint64_t packSize) {
     Result<file> f = openFile(path, openMode::read);
     if (!f) return f.error();
-    return readIndexFrom([&](uint64_t offset, char* into, size_t room) { return readAt(*f, offset, into, room); },
-                         packSize);
+    return readIndexFrom(textOf(*f), packSize);
+}
+
+Result<namedEntries> readNamedEntries(const std::string& path, const std::function<bool(std::string_view)>& wanted) {
+    Result<file> f = openFile(path, openMode::read);
+    if (!f) return f.error();
+    namedEntries out;
+    bool header = true;
+    namedEntry* kept = nullptr;  // the entry the chunk lines that follow belong to, when wanted
+    Result<bool> read = forEachLine(textOf(*f), [&](std::string_view line) {
+        if (std::exchange(header, false)) return takeHeader(line, out.sizes);
+        if (line.starts_with(chunkMark)) {
+            std::optional<chunkLine> c = readChunk(line);
+            if (c && kept) kept->chunks.push_back(*c);
+            return c.has_value();
+        }
+        std::optional<indexLine> l = readLine(line, UINT64_MAX);
+        if (!l) return false;
+        kept = wanted(l->name) ? &(out.entries[std::string(l->name)] = namedEntry{l->sha256, l->size, {}}) : nullptr;
+        return true;
+    });
+    if (!read) return read.error();
+    if (!*read || header) return malformed();
+    return out;
 }
 
 bool isDirectoryLine(const indexLine& l) {

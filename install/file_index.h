@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "install/chunker.h"
@@ -64,3 +66,20 @@ Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize);
 // The same, of the file at path, read in blocks: an index of half a million
 // entries is held in little more than its lines, its text never whole.
 Result<fileIndex> readFileIndexFile(const std::string& path, uint64_t packSize);
+
+// Entries of an index read for their names alone, with their chunks.
+struct namedEntry {
+    sha256Digest sha256{};
+    uint64_t size = 0;
+    std::vector<chunkLine> chunks;
+};
+struct namedEntries {
+    chunkSizes sizes;
+    std::unordered_map<std::string, namedEntry> entries;  // by name; of a name given twice, its last line
+};
+
+// Reads the index in the file at path in blocks, keeping only the entries
+// whose names wanted takes: a few lines of an index of any size. A line
+// out of the format: "file index: malformed"; records are not checked
+// against any pack.
+Result<namedEntries> readNamedEntries(const std::string& path, const std::function<bool(std::string_view)>& wanted);

@@ -9,6 +9,7 @@
 #include "install/file_cut.h"
 #include "install/file_index.h"
 #include "install/index_fetch.h"
+#include "install/kept_cuts.h"
 #include "install/kept_index.h"
 #include "install/parallel.h"
 #include "install/patch_fetch.h"
@@ -36,6 +37,7 @@ struct patchPlan {
     uint64_t fetchBytes = 0;          // their length in the pack
     std::vector<entrySource> chosen;  // each entry's source, by line
     uint64_t diskBytes = 0;           // what the disk must take: fetched, rebuilt and copied content
+    size_t keptCuts = 0;              // big files taken as the kept index cuts them, not read to plan
 };
 
 // Whether each file holds the content its line places, hashed on a few
@@ -70,9 +72,10 @@ digestSet indexChunks(const std::vector<indexLine>& lines) {
 
 // The installed files that hold the content their entries place: each
 // file whose size matches, read once. A file for content with chunks is
-// cut in that read, so that a rebuild needs not read it again: the cuts
-// are returned.
-fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
+// cut in that read, so that a rebuild needs not read it again; one of
+// known, cut already, is not read: its content is not its entry's. All
+// cuts are returned.
+fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed, fileCuts known, const digestSet& chunks) {
     const std::vector<indexLine>& all = plan.index.lines;
     std::vector<uint32_t> files;
     files.reserve(all.size());  // mostly all: grown by doubling, it would leave holes
@@ -81,12 +84,13 @@ fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
         const indexLine* l = placedLine(all, plan.placed, i);
         if (!l) continue;
         std::string path = pathOf(installed, i);
+        if (known.contains(path)) continue;
         Result<int64_t> size = fileSize(path);
         if (!size || static_cast<uint64_t>(*size) != l->size || isDirectory(path)) continue;
         files.push_back(i);
         if (!l->chunks.empty()) big.push_back({std::move(path), true, l->chunks});
     }
-    const fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, indexChunks(all));
+    fileCuts cut = big.empty() ? fileCuts() : cutFiles(big, plan.index.sizes, chunks);
     const std::vector<char> holds = holdContent(plan, installed, files, cut);
     // Exactly: half a million sources grown by doubling would be copied whole at each step.
     plan.sources.installed.reserve(static_cast<size_t>(std::count(holds.begin(), holds.end(), 1)));
@@ -96,6 +100,7 @@ fileCuts findInstalled(patchPlan& plan, const pathsBelow& installed) {
     plan.sources.lines = all;
     plan.sources.placed = plan.placed;
     sortInstalled(plan.sources);
+    cut.merge(known);
     return cut;
 }
 
@@ -174,24 +179,31 @@ uint64_t diskNeeded(const patchPlan& plan, bool linked) {
     return bytes;
 }
 
-// Reads the index and the disk. A plan without lines means: use the pack.
-Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std::string& gameDir,
-                           const downloadTuning& tuning) {
+// The index, fetched and read. None means: use the pack.
+Result<std::optional<fileIndex>> fetchPlanIndex(const std::string& base, const manifest& m,
+                                                const downloadTuning& tuning) {
     Result<bool> fetched = fetchIndex(base, m, tuning, stagedIndexPath());
     if (!fetched) return fetched.error();
     if (!*fetched) {
         logLine("patch: no index to trust (status, digest or size)");
-        return patchPlan{};
+        return std::optional<fileIndex>();
     }
     // Staged with the installation it makes, to check that one at later
     // starts, and read from there: its text is never whole in memory.
     Result<fileIndex> index = readFileIndexFile(stagedIndexPath(), static_cast<uint64_t>(m.Size));
     if (!index || index->lines.empty()) {
         logLine("patch: " + (index ? std::string("empty index") : index.error().text));
-        return patchPlan{};
+        return std::optional<fileIndex>();
     }
+    return std::optional<fileIndex>(std::move(*index));
+}
+
+// Reads the disk for the index. A plan without lines means: use the pack.
+// trustKept: the big files that the kept index tells changed are not cut
+// before the rebuild but taken as it tells.
+patchPlan planOnDisk(fileIndex index, const std::string& gameDir, bool trustKept) {
     patchPlan plan;
-    plan.index = std::move(*index);
+    plan.index = std::move(index);
     const std::vector<indexLine>& lines = plan.index.lines;
     Result<pathsBelow> installed = entryPaths(lines, gameDir);
     if (!installed) {
@@ -202,7 +214,11 @@ Result<patchPlan> makePlan(const std::string& base, const manifest& m, const std
     plan.placed = placedContent(lines, *installed);
     const std::string store = patchStore(gameDir);
     std::vector<char> buffer(bufferSize);
-    const fileCuts cut = findInstalled(plan, *installed);
+    const digestSet chunks = indexChunks(lines);
+    fileCuts known = trustKept ? keptCuts(keptIndexPath(), lines, plan.placed, plan.index.sizes, *installed, chunks)
+                               : fileCuts();
+    plan.keptCuts = known.size();
+    const fileCuts cut = findInstalled(plan, *installed, std::move(known), chunks);
     findFetched(plan, store, buffer);
     makeDirs(store);
     const bool linked = linksWork(plan, *installed, store);
@@ -218,8 +234,46 @@ void logPlan(const patchPlan& plan, const manifest& m) {
     logLine("patch: " + std::to_string(plan.fetch.size() - r.fetch.size()) + " of " +
             std::to_string(plan.index.lines.size()) + " entries to fetch, " + std::to_string(r.lines.size()) +
             " to make from chunks (" + std::to_string(r.reused) + " chunks on disk, " +
-            std::to_string(r.fetch.size()) + " to fetch), " + std::to_string(plan.fetchBytes) +
-            " bytes of the pack's " + std::to_string(m.Size));
+            std::to_string(r.fetch.size()) + " to fetch; " + std::to_string(plan.keptCuts) +
+            " files cut as the kept index tells), " + std::to_string(plan.fetchBytes) + " bytes of the pack's " +
+            std::to_string(m.Size));
+}
+
+// How a try at a plan ends. again: a file made from the kept index's cuts
+// did not match, and the files' real cuts may do better.
+enum class tried { patched, fallback, again };
+
+// Fetches and makes what the plan lacks and places every entry.
+Result<tried> carryOut(const patchPlan& plan, const std::string& base, const manifest& m, const std::string& gameDir,
+                       const std::string& staging, progress& p, const downloadTuning& tuning) {
+    const std::vector<indexLine>& lines = plan.index.lines;
+    if (lines.empty()) return tried::fallback;
+    logPlan(plan, m);
+    // Past half of the pack, the pack is the cheaper download, and it resumes.
+    if (plan.fetchBytes > static_cast<uint64_t>(m.Size) / 2) return tried::fallback;
+    if (Status room = checkDiskSpace(appDir(), plan.diskBytes); !room) return room.error();
+    const std::string store = patchStore(gameDir);
+    Result<fetchOutcome> fetched = fetchPieces({base + "game/" + m.Pack, static_cast<uint64_t>(m.Size)},
+                                               joinRanges(plan.fetch), store, p, tuning);
+    if (!fetched) return fetched.error();
+    if (*fetched == fetchOutcome::fallback) {
+        logLine("patch: a range, a record or a chunk did not match the index");
+        return tried::fallback;
+    }
+    Result<bool> rebuilt = rebuildFiles(plan.rebuilt, store);
+    if (!rebuilt) return rebuilt.error();
+    if (!*rebuilt) {
+        logLine("patch: a file made from chunks did not match the index" +
+                std::string(plan.keptCuts > 0 ? "; cutting the installed files" : ""));
+        return plan.keptCuts > 0 ? tried::again : tried::fallback;
+    }
+    // Its time, after the last range's, tells how long rebuilding took.
+    logLine("patch: " + std::to_string(plan.rebuilt.lines.size()) + " files made from chunks");
+    const pathsBelow installed{&lines, gameDir};
+    if (Status placed = placeEntries(lines, staging, plan.chosen, installed, store, p); !placed) {
+        return placed.error();
+    }
+    return tried::patched;
 }
 
 }  // namespace
@@ -230,34 +284,16 @@ std::string patchStore(const std::string& gameDir) {
 
 Result<patchOutcome> patchGame(const std::string& base, const manifest& m, const std::string& gameDir,
                                const std::string& staging, progress& p, const downloadTuning& tuning) {
-    Result<patchPlan> plan = makePlan(base, m, gameDir, tuning);
-    if (!plan) return plan.error();
-    const std::vector<indexLine>& lines = plan->index.lines;
-    if (lines.empty()) return patchOutcome::fallback;
-    logPlan(*plan, m);
-    // Past half of the pack, the pack is the cheaper download, and it resumes.
-    if (plan->fetchBytes > static_cast<uint64_t>(m.Size) / 2) return patchOutcome::fallback;
-    if (Status room = checkDiskSpace(appDir(), plan->diskBytes); !room) return room.error();
-    const std::string store = patchStore(gameDir);
-    Result<fetchOutcome> fetched = fetchPieces({base + "game/" + m.Pack, static_cast<uint64_t>(m.Size)},
-                                               joinRanges(plan->fetch), store, p, tuning);
-    if (!fetched) return fetched.error();
-    if (*fetched == fetchOutcome::fallback) {
-        logLine("patch: a range, a record or a chunk did not match the index");
-        return patchOutcome::fallback;
+    Result<std::optional<fileIndex>> index = fetchPlanIndex(base, m, tuning);
+    if (!index) return index.error();
+    if (!*index) return patchOutcome::fallback;
+    patchPlan plan = planOnDisk(std::move(**index), gameDir, true);
+    Result<tried> done = carryOut(plan, base, m, gameDir, staging, p, tuning);
+    if (done && *done == tried::again) {
+        // What was fetched and made stays in the store for the second plan.
+        plan = planOnDisk(std::move(plan.index), gameDir, false);
+        done = carryOut(plan, base, m, gameDir, staging, p, tuning);
     }
-    Result<bool> rebuilt = rebuildFiles(plan->rebuilt, store);
-    if (!rebuilt) return rebuilt.error();
-    if (!*rebuilt) {
-        logLine("patch: a file made from chunks did not match the index");
-        return patchOutcome::fallback;
-    }
-    // Its time, after the last range's, tells how long rebuilding took.
-    logLine("patch: " + std::to_string(plan->rebuilt.lines.size()) + " files made from chunks");
-    // The plan moved since its paths were checked: they view its lines anew.
-    const pathsBelow installed{&lines, gameDir};
-    if (Status placed = placeEntries(lines, staging, plan->chosen, installed, store, p); !placed) {
-        return placed.error();
-    }
-    return patchOutcome::patched;
+    if (!done) return done.error();
+    return *done == tried::patched ? patchOutcome::patched : patchOutcome::fallback;
 }

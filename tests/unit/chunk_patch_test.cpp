@@ -135,6 +135,15 @@ protected:
         publishBytes(pack.bytes);
         serveIndex(v1Index ? fileIndexOf(v2, pack.bytes) : pack.index);
     }
+    // Installs these entries as version "1" from their pack, big files cut,
+    // so that their index is kept beside the installation.
+    void installChunked(const entries& v1) {
+        publishChunked(v1);
+        m.Version = std::string("1");
+        Result<std::string> installed = install();
+        ASSERT_TRUE(installed.ok()) << installed.error().text;
+        clearRequestLog();
+    }
 };
 
 struct chunkPair {
@@ -217,6 +226,64 @@ TEST_F(ChunkPatchTest, FetchesOnlyTheChangedChunksAndRecordsJoinedWhereTheyTouch
     ASSERT_TRUE(install().ok());
     EXPECT_EQ(packRanges(), want);
     EXPECT_EQ(gameTree(), packTree());
+}
+
+// An installation that came with its index keeps it: the kept index tells
+// how the installed big files cut, so that they are read once, to rebuild.
+// A file changed since then makes its rebuild fail; the files are then cut,
+// and the chunk they lack is fetched after the others. A kept index that
+// cannot tell the cut leaves the files cut before anything is fetched. The
+// damaged chunk lies before every changed one in the pack, so that it is
+// the first range asked for when it is known before the fetch.
+TEST_F(ChunkPatchTest, TheKeptIndexTellsHowTheInstalledFilesCut) {
+    const entries v1 = bigBase();
+    const entries v2 = twoRegionsChanged(v1);
+    const entries damagedV1 = withContent(v1, 0, replaced(v1[0].content, 500, "damage"));
+    const struct {
+        const char* name;
+        std::function<void(const std::string& kept)> change;
+        bool damaged;
+        bool told;  // the kept index tells the cut
+    } cases[] = {
+        {"the kept index, the files as it tells", nullptr, false, true},
+        {"the kept index, a file changed since", nullptr, true, true},
+        {"a kept index of other chunk sizes",
+         [](const std::string& kept) {
+             const std::string text = readWholeFile(kept).value();
+             ASSERT_TRUE(writeWholeFile(kept, "tavrine-files 2 512 2048 8192" + text.substr(text.find('\n'))).ok());
+         },
+         true, false},
+        {"a kept file that is no index",
+         [](const std::string& kept) { ASSERT_TRUE(writeWholeFile(kept, "not an index\n").ok()); }, true, false},
+        {"no kept index", [](const std::string& kept) { ASSERT_TRUE(removeFile(kept).ok()); }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(removeTree(data).ok());
+        installChunked(v1);
+        const std::string kept = joinPath(data, "game.files");
+        ASSERT_TRUE(pathExists(kept));
+        if (c.change) c.change(kept);
+        if (c.damaged) {
+            ASSERT_TRUE(writeWholeFile(joinPath(game(), "data/words.pak"), damagedV1[0].content).ok());
+        }
+        publishChunked(v2);
+        const std::vector<std::string> changed = changedRanges(v1, indexText, packBytes.size());
+        const std::vector<std::string> lacking = changedRanges(c.damaged ? damagedV1 : v1, indexText, packBytes.size());
+        ASSERT_TRUE(install().ok());
+        EXPECT_EQ(packRanges(), lacking);
+        EXPECT_EQ(gameTree(), packTree());
+        expectNoLeftovers();
+        if (!c.damaged) continue;
+        ASSERT_EQ(lacking.size(), changed.size() + 1);
+        std::string damage;
+        for (const std::string& r : lacking) {
+            if (std::find(changed.begin(), changed.end(), r) == changed.end()) damage = r;
+        }
+        const std::vector<std::pair<uint64_t, uint64_t>> asked = rangesInOrder();
+        EXPECT_EQ(asked.front() == bounds(damage), !c.told);
+        EXPECT_EQ(asked.back() == bounds(damage), c.told);
+    }
 }
 
 // The first range request goes alone; the others follow once its answer is
