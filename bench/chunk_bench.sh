@@ -13,7 +13,9 @@
 # the launcher keeps, as a player's launcher does: (a) takes the installed
 # data files' cut from it and reads each once, to rebuild it. Each update is checked against version 2's index afterwards (every
 # file's digest, nothing more): a failed update stops the run. The installed
-# files are in the page cache, as after a recent session of the game.
+# files are in the page cache, as after a recent session of the game, and
+# the memory the updates write into was used once before (lib.sh,
+# warm_memory).
 #
 # It counts the bytes nginx sent ($bytes_sent in its log) for (a) against the
 # least a chunk patch must fetch (bench/changed_chunks.py: the stored bytes of
@@ -123,6 +125,9 @@ cut_installed() {
 openssl_alone() { openssl dgst -sha256 "${data_files[@]}"; }
 openssl_two() { printf '%s\0' "${data_files[@]}" | xargs -0 -P 2 -n $(( (${#data_files[@]} + 1) / 2 )) openssl dgst -sha256; }
 
+# Six times what an update writes, as the three updates and the copies
+# before them churn through it (lib.sh, warm_memory).
+warm_memory $((data_mib * 24 << 20))
 echo "== $rounds rounds: chunk patch, file patch, pack; cutting against openssl (load $(cut -d' ' -f1-3 /proc/loadavg))"
 rows=() sent_ratios=() byte_ratios=() cut_ratios=()
 for r in $(seq "$rounds"); do

@@ -98,6 +98,19 @@ install_copy() {
     [ ! -f "$1.files" ] || cp "$1.files" "$2/Tavrine/game.files"
 }
 
+# warm_memory BYTES: touches that much memory once, in a file of the memory
+# file system written and deleted. On a virtual machine a page used for the
+# first time costs a fault in the host (measured here: a first write of
+# 1 GiB took 1.9 s of system time, the next ones 0.2 s), which a player's PC,
+# up for a while, does not pay; updates that write a GiB of new files would
+# time the host instead of themselves.
+warm_memory() {
+    local f
+    f=$(mktemp /dev/shm/tavrine-warm.XXXXXX)
+    head -c "$1" /dev/zero >"$f"
+    rm -f "$f"
+}
+
 # median: the median of the numbers on standard input, one a line.
 median() {
     sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

@@ -782,15 +782,17 @@ def big_versions():
 
 
 def chunk_versions(ws, sign_key=None):
-    """1.0 installed with 20 small files and big files in chunks; 2.0
-    published with its index (signed with sign_key, if given), the big files
-    as big_versions edits them and one small file changed. Returns 2.0's
+    """1.0 installed with 20 small files and big files in chunks, its index
+    kept beside it as the launcher that installed it keeps it; 2.0 published
+    with its index (signed with sign_key, if given), the big files as
+    big_versions edits them and one small file changed. Returns 2.0's
     manifest and what a patch must fetch: the chunks 1.0's files lack and
     the small file's record."""
     big_old, big_new = big_versions()
     old = {**blobs(20), **big_old}
     ws.install("1.0", extra=old)
     m = ws.publish("1.0", extra=old, index=True, options=CHUNKING)
+    shutil.copyfile(ws.tree / "game" / m["files"], ws.data / "game.files")
     held = {digest for _, _, chunks, _ in index_entries(ws, m).values() for digest, _, _ in chunks}
     new = {**old, **big_new, "data/d0/f0007.bin": os.urandom(4096)}
     m = ws.publish("2.0", extra=new, index=True, sign_key=sign_key, options=CHUNKING)
@@ -916,8 +918,13 @@ def patch_update(ws):
 
 
 def chunk_patch_update(ws):
-    """Big files stored and deflated, edited: their changed chunks fetched."""
-    return patched(ws, chunk_versions)
+    """Big files stored and deflated, edited: their changed chunks fetched,
+    the installed files' cut taken from the kept index."""
+    m, r = patched(ws, chunk_versions)
+    plans = [line for line in (ws.data / "launcher.log").read_text().splitlines() if " to make from chunks " in line]
+    expect(len(plans) == 1 and "; 2 files cut as the kept index tells)" in plans[0],
+           f"the kept index did not tell the cut: {plans}")
+    return m, r
 
 
 def by_206(scenario):
