@@ -20,7 +20,7 @@ constexpr std::string_view emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41
 // The fixed part of a local header; a record is at least that and its name.
 constexpr uint64_t localHeaderSize = 30;
 // What is read of an index at once.
-constexpr size_t blockSize = 1 << 20;
+constexpr size_t blockSize = 64 << 10;
 
 // Up to room bytes of an index's text from offset; 0 past its end.
 using textAt = std::function<Result<size_t>(uint64_t offset, char* into, size_t room)>;

@@ -4,15 +4,19 @@
 // line, it gives the input's bytes) with valid chunk sizes, every record inside the pack, long
 // enough for its local header and name, sharing no byte with another, and
 // every entry's chunks covering its content with stored bytes that follow
-// one another inside its record's data.
+// one another inside its record's data. Read from a file in blocks, the
+// input gives the same answer; read for its names, an index accepted gives
+// each name's last entry with its chunks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "install/file_index.h"
+#include "tests/fuzz/memory_files.h"
 
 namespace {
 
@@ -80,6 +84,18 @@ void checkNoSharedBytes(const std::vector<indexLine>& lines) {
     }
 }
 
+// Each name's last line, as read for every name.
+void checkNamed(const fileIndex& index, const namedEntries& named) {
+    std::map<std::string_view, const indexLine*> last;
+    for (const indexLine& l : index.lines) last[l.name] = &l;
+    require(named.entries.size() == last.size());
+    for (const auto& [name, l] : last) {
+        const namedEntry& e = named.entries.at(std::string(name));
+        require(e.sha256 == l->sha256 && e.size == l->size && e.chunks.size() == l->chunks.size());
+        for (size_t k = 0; k < e.chunks.size(); ++k) require(e.chunks[k].sha256 == l->chunks[k].sha256);
+    }
+}
+
 }  // namespace
 
 // The first two bytes give the pack's size (up to 64 KiB), so that records
@@ -89,13 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t packSize = uint64_t{data[0]} << 8 | data[1];
     std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
     Result<fileIndex> index = readFileIndex(text, packSize);
+    setFuzzInput(text);  // what every file opened reads
+    Result<fileIndex> fromFile = readFileIndexFile("index", packSize);
+    Result<namedEntries> named = readNamedEntries("index", [](std::string_view) { return true; });
+    require(fromFile.ok() == index.ok());
+    if (!named) require(named.error().text == "file index: malformed");
     if (!index) {
-        require(index.error().text == "file index: malformed");
+        require(index.error().text == "file index: malformed" && fromFile.error().text == index.error().text);
         return 0;
     }
     checkSizes(index->sizes);
     for (const indexLine& l : index->lines) checkLine(l, packSize);
     checkNoSharedBytes(index->lines);
-    require(written(*index) == text);
+    require(written(*index) == text && written(*fromFile) == text);
+    require(named.ok());
+    checkNamed(*index, *named);
     return 0;
 }

@@ -38,8 +38,8 @@ fuzz_documents() {
 
 # Seeds: the pack's size in two bytes, then an index, valid or broken.
 fuzz_index() {
-    build "$root/tests/fuzz/file_index_fuzz.cpp" "$root/install/file_index.cpp" "$root/install/chunker.cpp" \
-        "$root/platform/sha256.cpp"
+    build "$root/tests/fuzz/file_index_fuzz.cpp" "$root/tests/fuzz/memory_files.cpp" "$root/install/file_index.cpp" \
+        "$root/install/chunker.cpp" "$root/platform/sha256.cpp"
     cd "$out/seeds"
     local sha empty
     sha=$(printf '%064d' 7)
