@@ -252,6 +252,30 @@ TEST(FileIndex, ReadsAFileInBlocksAsItsText) {
     EXPECT_EQ(fromFile->lines[40001].name, "last");
 }
 
+// Read for some names: their entries with their chunks (of a name given
+// twice, the last line's), the other lines skipped; a line out of the
+// format refuses the whole. Records are not held against any pack.
+TEST(FileIndex, ReadsTheEntriesOfSomeNames) {
+    const std::string path = joinPath(makeTempDir(), "game.files");
+    const auto wanted = [](std::string_view name) { return name != "d.bin"; };
+    ASSERT_TRUE(writeWholeFile(path, head2 + stored + deflated + entry(7, 2152, 48, "w") + stored).ok());
+    Result<namedEntries> got = readNamedEntries(path, wanted);
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got->sizes.avg, 256u);
+    ASSERT_EQ(got->entries.size(), 2u);
+    const namedEntry& twice = got->entries.at("é.bin");
+    EXPECT_EQ(twice.size, 300u);
+    ASSERT_EQ(twice.chunks.size(), 2u);
+    EXPECT_EQ(twice.chunks[1].offset, 136u);
+    EXPECT_TRUE(got->entries.at("w").chunks.empty());
+    for (const std::string& broken : {head2 + stored + "+ " + digestB + " 1 2\n", head2 + "w\n", std::string("x\n")}) {
+        ASSERT_TRUE(writeWholeFile(path, broken).ok());
+        Result<namedEntries> refused = readNamedEntries(path, wanted);
+        ASSERT_FALSE(refused.ok()) << broken;
+        EXPECT_EQ(refused.error().text, "file index: malformed");
+    }
+}
+
 // The tests' publisher writes chunk lines the reader takes, over stored and
 // flushed deflated data that gives each chunk's content on its own.
 TEST(FileIndex, ReadsTheTestPublishersVersion2WithChunksThatStandAlone) {
