@@ -139,10 +139,7 @@ protected:
     // so that their index is kept beside the installation.
     void installChunked(const entries& v1) {
         publishChunked(v1);
-        m.Version = std::string("1");
-        Result<std::string> installed = install();
-        ASSERT_TRUE(installed.ok()) << installed.error().text;
-        clearRequestLog();
+        installServedAsVersion1();
     }
 };
 

@@ -24,6 +24,10 @@ protected:
     // Installs these entries as version "1", from their pack.
     void installVersion1(const entries& v1) {
         publish(v1);
+        installServedAsVersion1();
+    }
+    // Installs what is served as version "1".
+    void installServedAsVersion1() {
         m.Version = std::string("1");
         Result<std::string> installed = install();
         ASSERT_TRUE(installed.ok()) << installed.error().text;
