@@ -274,17 +274,18 @@ Result<namedEntries> readNamedEntries(const std::string& path, const std::functi
     if (!f) return f.error();
     namedEntries out;
     bool header = true;
-    namedEntry* kept = nullptr;  // the entry the chunk lines that follow belong to, when wanted
+    bool kept = false;  // whether the last entry is kept: the chunk lines that follow are its
     Result<bool> read = forEachLine(textOf(*f), [&](std::string_view line) {
         if (std::exchange(header, false)) return takeHeader(line, out.sizes);
         if (line.starts_with(chunkMark)) {
             std::optional<chunkLine> c = readChunk(line);
-            if (c && kept) kept->chunks.push_back(*c);
+            if (c && kept) out.entries.back().chunks.push_back(*c);
             return c.has_value();
         }
         std::optional<indexLine> l = readLine(line, UINT64_MAX);
         if (!l) return false;
-        kept = wanted(l->name) ? &(out.entries[std::string(l->name)] = namedEntry{l->sha256, l->size, {}}) : nullptr;
+        kept = wanted(l->name);
+        if (kept) out.entries.push_back({std::string(l->name), l->sha256, l->size, {}});
         return true;
     });
     if (!read) return read.error();

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "install/chunker.h"
@@ -67,15 +66,16 @@ Result<fileIndex> readFileIndex(std::string_view text, uint64_t packSize);
 // entries is held in little more than its lines, its text never whole.
 Result<fileIndex> readFileIndexFile(const std::string& path, uint64_t packSize);
 
-// Entries of an index read for their names alone, with their chunks.
+// An entry of an index read for its name alone, with its chunks.
 struct namedEntry {
+    std::string name;
     sha256Digest sha256{};
     uint64_t size = 0;
     std::vector<chunkLine> chunks;
 };
 struct namedEntries {
     chunkSizes sizes;
-    std::unordered_map<std::string, namedEntry> entries;  // by name; of a name given twice, its last line
+    std::vector<namedEntry> entries;  // in the index's order
 };
 
 // Reads the index in the file at path in blocks, keeping only the entries

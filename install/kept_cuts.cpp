@@ -50,13 +50,18 @@ fileCuts keptCuts(const std::string& keptPath, const std::vector<indexLine>& lin
         readNamedEntries(keptPath, [&](std::string_view name) { return big.contains(keyOfName(own, name)); });
     if (!kept || !sameSizes(kept->sizes, sizes)) return {};
     fileCuts out;
-    for (const auto& [name, entry] : kept->entries) {
-        const uint32_t i = big.at(keyOfName(own, name));
+    // Of a name given twice, the last entry tells what the file holds.
+    for (const namedEntry& entry : kept->entries) {
+        const uint32_t i = big.at(keyOfName(own, entry.name));
         const std::string path = pathOf(own, i);
         Result<int64_t> size = fileSize(path);
         const bool usable = !entry.chunks.empty() && entry.sha256 != placedLine(lines, placed, i)->sha256 && size &&
                             static_cast<uint64_t>(*size) == entry.size && !isDirectory(path);
-        if (usable) out.emplace(path, cutOf(entry, wanted));
+        if (usable) {
+            out.insert_or_assign(path, cutOf(entry, wanted));
+        } else {
+            out.erase(path);
+        }
     }
     return out;
 }

@@ -6,12 +6,11 @@
 // every entry's chunks covering its content with stored bytes that follow
 // one another inside its record's data. Read from a file in blocks, the
 // input gives the same answer; read for its names, an index accepted gives
-// each name's last entry with its chunks.
+// every entry with its chunks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -84,15 +83,14 @@ void checkNoSharedBytes(const std::vector<indexLine>& lines) {
     }
 }
 
-// Each name's last line, as read for every name.
+// Every entry with its chunks, as read for every name.
 void checkNamed(const fileIndex& index, const namedEntries& named) {
-    std::map<std::string_view, const indexLine*> last;
-    for (const indexLine& l : index.lines) last[l.name] = &l;
-    require(named.entries.size() == last.size());
-    for (const auto& [name, l] : last) {
-        const namedEntry& e = named.entries.at(std::string(name));
-        require(e.sha256 == l->sha256 && e.size == l->size && e.chunks.size() == l->chunks.size());
-        for (size_t k = 0; k < e.chunks.size(); ++k) require(e.chunks[k].sha256 == l->chunks[k].sha256);
+    require(named.entries.size() == index.lines.size());
+    for (size_t i = 0; i < index.lines.size(); ++i) {
+        const indexLine& l = index.lines[i];
+        const namedEntry& e = named.entries[i];
+        require(e.name == l.name && e.sha256 == l.sha256 && e.size == l.size && e.chunks.size() == l.chunks.size());
+        for (size_t k = 0; k < e.chunks.size(); ++k) require(e.chunks[k].sha256 == l.chunks[k].sha256);
     }
 }
 

@@ -252,9 +252,9 @@ TEST(FileIndex, ReadsAFileInBlocksAsItsText) {
     EXPECT_EQ(fromFile->lines[40001].name, "last");
 }
 
-// Read for some names: their entries with their chunks (of a name given
-// twice, the last line's), the other lines skipped; a line out of the
-// format refuses the whole. Records are not held against any pack.
+// Read for some names: their entries with their chunks, in order, the
+// other lines skipped; a line out of the format refuses the whole. Records
+// are not held against any pack.
 TEST(FileIndex, ReadsTheEntriesOfSomeNames) {
     const std::string path = joinPath(makeTempDir(), "game.files");
     const auto wanted = [](std::string_view name) { return name != "d.bin"; };
@@ -262,12 +262,14 @@ TEST(FileIndex, ReadsTheEntriesOfSomeNames) {
     Result<namedEntries> got = readNamedEntries(path, wanted);
     ASSERT_TRUE(got.ok()) << got.error().text;
     EXPECT_EQ(got->sizes.avg, 256u);
-    ASSERT_EQ(got->entries.size(), 2u);
-    const namedEntry& twice = got->entries.at("é.bin");
-    EXPECT_EQ(twice.size, 300u);
-    ASSERT_EQ(twice.chunks.size(), 2u);
-    EXPECT_EQ(twice.chunks[1].offset, 136u);
-    EXPECT_TRUE(got->entries.at("w").chunks.empty());
+    const std::vector<namedEntry>& e = got->entries;
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(std::tie(e[0].name, e[1].name, e[2].name), std::make_tuple("é.bin", "w", "é.bin"));
+    EXPECT_EQ(e[0].size, 300u);
+    ASSERT_EQ(e[0].chunks.size(), 2u);
+    EXPECT_EQ(e[0].chunks[1].offset, 136u);
+    EXPECT_TRUE(e[1].chunks.empty());
+    EXPECT_EQ(e[2].chunks.size(), 2u);
     for (const std::string& broken : {head2 + stored + "+ " + digestB + " 1 2\n", head2 + "w\n", std::string("x\n")}) {
         ASSERT_TRUE(writeWholeFile(path, broken).ok());
         Result<namedEntries> refused = readNamedEntries(path, wanted);
