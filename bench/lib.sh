@@ -107,7 +107,8 @@ install_copy() {
 warm_memory() {
     local f
     f=$(mktemp /dev/shm/tavrine-warm.XXXXXX)
-    head -c "$1" /dev/zero >"$f"
+    # Where the memory file system is smaller, less is warmed and the run goes on.
+    head -c "$1" /dev/zero >"$f" 2>/dev/null || echo "warm_memory: /dev/shm took less than $1 bytes" >&2
     rm -f "$f"
 }
 
