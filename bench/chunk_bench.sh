@@ -11,11 +11,11 @@
 # turn in each round, from the same local HTTPS server (nginx, HTTP/2, TLS
 # 1.3). Version 1 was installed from its pack with its chunk index, which
 # the launcher keeps, as a player's launcher does: (a) takes the installed
-# data files' cut from it and reads each once, to rebuild it. Each update is checked against version 2's index afterwards (every
-# file's digest, nothing more): a failed update stops the run. The installed
-# files are in the page cache, as after a recent session of the game, and
-# the memory the updates write into was used once before (lib.sh,
-# warm_memory).
+# data files' cut from it and reads each once, to rebuild it. Each update is
+# checked against version 2's index afterwards (every file's digest, nothing
+# more): a failed update stops the run. The installed files are in the page
+# cache, as after a recent session of the game, and the memory the updates
+# write into was used once before (lib.sh, warm_memory).
 #
 # It counts the bytes nginx sent ($bytes_sent in its log) for (a) against the
 # least a chunk patch must fetch (bench/changed_chunks.py: the stored bytes of
