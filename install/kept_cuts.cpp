@@ -45,7 +45,7 @@ fileCuts keptCuts(const std::string& keptPath, const std::vector<indexLine>& lin
                   const std::vector<uint32_t>& placed, const chunkSizes& sizes, const pathsBelow& own,
                   const digestSet& wanted) {
     const std::unordered_map<std::string, uint32_t> big = bigFiles(lines, placed, own);
-    if (big.empty() || !pathExists(keptPath)) return {};
+    if (big.empty()) return {};
     Result<namedEntries> kept =
         readNamedEntries(keptPath, [&](std::string_view name) { return big.contains(keyOfName(own, name)); });
     if (!kept || !sameSizes(kept->sizes, sizes)) return {};

@@ -263,9 +263,10 @@ Result<tried> carryOut(const patchPlan& plan, const std::string& base, const man
     Result<bool> rebuilt = rebuildFiles(plan.rebuilt, store);
     if (!rebuilt) return rebuilt.error();
     if (!*rebuilt) {
-        logLine("patch: a file made from chunks did not match the index" +
-                std::string(plan.keptCuts > 0 ? "; cutting the installed files" : ""));
-        return plan.keptCuts > 0 ? tried::again : tried::fallback;
+        const bool again = plan.keptCuts > 0;
+        logLine(std::string("patch: a file made from chunks did not match the index") +
+                (again ? "; cutting the installed files" : ""));
+        return again ? tried::again : tried::fallback;
     }
     // Its time, after the last range's, tells how long rebuilding took.
     logLine("patch: " + std::to_string(plan.rebuilt.lines.size()) + " files made from chunks");
